@@ -1,0 +1,91 @@
+// alloc::String: an owned, growable UTF-8 string, and its text-sink table.
+#pragma once
+
+#include "alloc/vec.h"
+#include "keel/fmt/rt.h"
+#include "keel/str/str.h"
+
+namespace alloc {
+
+class String {
+ public:
+  using usize = keel::usize;
+
+  constexpr String() = default;
+  static String with_capacity(usize n, const keel::panic::Location& loc = HESK_CALLER) {
+    String s;
+    s.vec_ = Vec<keel::u8>::with_capacity(n, loc);
+    return s;
+  }
+  // A copy of `s` whose capacity equals its length.
+  static String from(keel::Str s) {
+    String out = with_capacity(s.len);
+    out.push_str(s);
+    return out;
+  }
+  // Takes bytes the caller has checked to be UTF-8.
+  static String from_utf8_unchecked(Vec<keel::u8>&& bytes) {
+    String s;
+    s.vec_ = static_cast<Vec<keel::u8>&&>(bytes);
+    return s;
+  }
+  String(String&&) noexcept = default;
+  String& operator=(String&&) noexcept = default;
+  String clone() const { return from_utf8_unchecked(vec_.clone()); }
+
+  usize len() const { return vec_.len(); }
+  usize capacity() const { return vec_.capacity(); }
+  bool is_empty() const { return vec_.is_empty(); }
+  keel::Str as_str() const { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
+  operator keel::Str() const { return as_str(); }
+  keel::Bytes as_bytes() const { return vec_.as_slice(); }
+  Vec<keel::u8>& as_mut_vec() { return vec_; }
+  Vec<keel::u8> into_bytes() { return static_cast<Vec<keel::u8>&&>(vec_); }
+
+  void push_str(keel::Str s) { vec_.extend_from_slice(keel::Bytes(reinterpret_cast<const keel::u8*>(s.ptr), s.len)); }
+  // Appends the UTF-8 encoding of the scalar value `c`.
+  void push(keel::u32 c) {
+    keel::u8 buf[4];
+    usize n;
+    if (c < 0x80) { buf[0] = keel::u8(c); n = 1; }
+    else if (c < 0x800) { buf[0] = keel::u8(0xC0 | (c >> 6)); buf[1] = keel::u8(0x80 | (c & 0x3F)); n = 2; }
+    else if (c < 0x10000) {
+      buf[0] = keel::u8(0xE0 | (c >> 12)); buf[1] = keel::u8(0x80 | ((c >> 6) & 0x3F));
+      buf[2] = keel::u8(0x80 | (c & 0x3F)); n = 3;
+    } else {
+      buf[0] = keel::u8(0xF0 | (c >> 18)); buf[1] = keel::u8(0x80 | ((c >> 12) & 0x3F));
+      buf[2] = keel::u8(0x80 | ((c >> 6) & 0x3F)); buf[3] = keel::u8(0x80 | (c & 0x3F)); n = 4;
+    }
+    vec_.extend_from_slice(keel::Bytes(buf, n));
+  }
+  void clear() { vec_.clear(); }
+  void truncate(usize n) { vec_.truncate(n); }
+  void reserve(usize n) { vec_.reserve(n); }
+
+  friend bool operator==(const String& a, const String& b) { return a.as_str() == b.as_str(); }
+  friend bool operator==(const String& a, keel::Str b) { return a.as_str() == b; }
+
+  // The sink table: appending never fails.
+  static const keel::fmt::WriteVTable WRITE_VTABLE;
+  keel::fmt::Sink as_sink() { return keel::fmt::Sink{this, &WRITE_VTABLE}; }
+
+ private:
+  static keel::fmt::Result sink_write_str(void* self, const char* p, usize n) {
+    static_cast<String*>(self)->push_str(keel::Str(p, n));
+    return keel::fmt::OK;
+  }
+  static keel::fmt::Result sink_write_char(void* self, keel::u32 c) {
+    static_cast<String*>(self)->push(c);
+    return keel::fmt::OK;
+  }
+  static keel::fmt::Result sink_write_fmt(void* self, const keel::fmt::Arguments* a) {
+    return keel::fmt::write(self, &WRITE_VTABLE, a);
+  }
+  Vec<keel::u8> vec_;
+};
+
+inline constexpr keel::fmt::WriteVTable String::WRITE_VTABLE{
+    nullptr, sizeof(String), alignof(String), &String::sink_write_str, &String::sink_write_char,
+    &String::sink_write_fmt};
+
+}  // namespace alloc

@@ -1,0 +1,244 @@
+// hesk::io::Error: packing, kinds, the errno table and the text forms.
+#include "hesk/io/error.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "alloc/alloc.h"
+#include "alloc/raw_vec.h"
+#include "alloc/string.h"
+#include "keel/panicking.h"
+
+extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen);
+
+namespace hesk::io {
+
+namespace {
+
+constexpr keel::Str KIND_NAMES[ERROR_KIND_COUNT] = {
+    "NotFound", "PermissionDenied", "ConnectionRefused", "ConnectionReset", "HostUnreachable",
+    "NetworkUnreachable", "ConnectionAborted", "NotConnected", "AddrInUse", "AddrNotAvailable",
+    "NetworkDown", "BrokenPipe", "AlreadyExists", "WouldBlock", "NotADirectory", "IsADirectory",
+    "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop", "StaleNetworkFileHandle",
+    "InvalidInput", "InvalidData", "TimedOut", "WriteZero", "StorageFull", "NotSeekable",
+    "FilesystemQuotaExceeded", "FileTooLarge", "ResourceBusy", "ExecutableFileBusy", "Deadlock",
+    "CrossesDevices", "TooManyLinks", "InvalidFilename", "ArgumentListTooLong", "Interrupted",
+    "Unsupported", "UnexpectedEof", "OutOfMemory", "InProgress", "Other", "Uncategorized",
+};
+
+constexpr keel::Str KIND_DESCRIPTIONS[ERROR_KIND_COUNT] = {
+    "entity not found", "permission denied", "connection refused", "connection reset",
+    "host unreachable", "network unreachable", "connection aborted", "not connected",
+    "address in use", "address not available", "network down", "broken pipe",
+    "entity already exists", "operation would block", "not a directory", "is a directory",
+    "directory not empty", "read-only filesystem or storage medium",
+    "filesystem loop or indirection limit (e.g. symlink loop)", "stale network file handle",
+    "invalid input parameter", "invalid data", "timed out", "write zero", "no storage space",
+    "seek on unseekable file", "filesystem quota exceeded", "file too large", "resource busy",
+    "executable file busy", "deadlock", "cross-device link or rename", "too many links",
+    "invalid filename", "argument list too long", "operation interrupted", "unsupported",
+    "unexpected end of file", "out of memory", "in progress", "other error", "uncategorized error",
+};
+
+// errno value -> kind for codes 1..DECODE_TABLE_LEN; everything else is Uncategorized.
+constexpr usize DECODE_TABLE_LEN = 122;
+struct DecodeTable {
+  ErrorKind kinds[DECODE_TABLE_LEN];
+};
+constexpr DecodeTable make_decode_table() {
+  DecodeTable t{};
+  for (auto& k : t.kinds) k = ErrorKind::Uncategorized;
+  struct Entry { int code; ErrorKind kind; };
+  constexpr Entry entries[] = {
+      {EPERM, ErrorKind::PermissionDenied}, {ENOENT, ErrorKind::NotFound},
+      {EINTR, ErrorKind::Interrupted}, {E2BIG, ErrorKind::ArgumentListTooLong},
+      {EAGAIN, ErrorKind::WouldBlock}, {ENOMEM, ErrorKind::OutOfMemory},
+      {EACCES, ErrorKind::PermissionDenied}, {EBUSY, ErrorKind::ResourceBusy},
+      {EEXIST, ErrorKind::AlreadyExists}, {EXDEV, ErrorKind::CrossesDevices},
+      {ENOTDIR, ErrorKind::NotADirectory}, {EISDIR, ErrorKind::IsADirectory},
+      {EINVAL, ErrorKind::InvalidInput}, {ETXTBSY, ErrorKind::ExecutableFileBusy},
+      {EFBIG, ErrorKind::FileTooLarge}, {ENOSPC, ErrorKind::StorageFull},
+      {ESPIPE, ErrorKind::NotSeekable}, {EROFS, ErrorKind::ReadOnlyFilesystem},
+      {EMLINK, ErrorKind::TooManyLinks}, {EPIPE, ErrorKind::BrokenPipe},
+      {EDEADLK, ErrorKind::Deadlock}, {ENAMETOOLONG, ErrorKind::InvalidFilename},
+      {ENOSYS, ErrorKind::Unsupported}, {ENOTEMPTY, ErrorKind::DirectoryNotEmpty},
+      {ELOOP, ErrorKind::FilesystemLoop}, {EADDRINUSE, ErrorKind::AddrInUse},
+      {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable}, {ENETDOWN, ErrorKind::NetworkDown},
+      {ENETUNREACH, ErrorKind::NetworkUnreachable}, {ECONNABORTED, ErrorKind::ConnectionAborted},
+      {ECONNRESET, ErrorKind::ConnectionReset}, {ENOTCONN, ErrorKind::NotConnected},
+      {ETIMEDOUT, ErrorKind::TimedOut}, {ECONNREFUSED, ErrorKind::ConnectionRefused},
+      {EHOSTUNREACH, ErrorKind::HostUnreachable}, {EINPROGRESS, ErrorKind::InProgress},
+      {ESTALE, ErrorKind::StaleNetworkFileHandle}, {EDQUOT, ErrorKind::FilesystemQuotaExceeded},
+  };
+  for (const Entry& e : entries) t.kinds[e.code - 1] = e.kind;
+  return t;
+}
+constexpr DecodeTable DECODE_TABLE = make_decode_table();
+
+// The object behind Error::new_: an owned message.
+class StringError final : public ErrorObject {
+ public:
+  explicit StringError(alloc::String s) : text_(static_cast<alloc::String&&>(s)) {}
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const override { return f.write_str(text_.as_str()); }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const override;
+  keel::Str description() const override { return text_.as_str(); }
+
+ private:
+  alloc::String text_;
+};
+
+// Writes `s` as a double-quoted string with the escapes a C library message can need.
+keel::fmt::Result write_quoted(keel::fmt::Formatter& f, keel::Str s) {
+  if (f.write_char('"').is_err()) return keel::fmt::ERR;
+  usize run = 0;
+  for (usize i = 0; i < s.len; ++i) {
+    char c = s.ptr[i];
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\t': esc = "\\t"; break;
+      case '\r': esc = "\\r"; break;
+      case '\0': esc = "\\0"; break;
+      default: break;
+    }
+    if (!esc) continue;
+    if (f.write_str(s.sub(run, i)).is_err() || f.write_str(keel::Str::from_cstr(esc)).is_err())
+      return keel::fmt::ERR;
+    run = i + 1;
+  }
+  if (f.write_str(s.from(run)).is_err()) return keel::fmt::ERR;
+  return f.write_char('"');
+}
+
+keel::fmt::Result StringError::fmt_debug(keel::fmt::Formatter& f) const { return write_quoted(f, text_.as_str()); }
+
+keel::fmt::Result write_decimal(keel::fmt::Formatter& f, keel::i64 v) {
+  char buf[24];
+  usize pos = sizeof buf;
+  keel::u64 m = v < 0 ? keel::u64(0) - keel::u64(v) : keel::u64(v);
+  do {
+    buf[--pos] = char('0' + m % 10);
+    m /= 10;
+  } while (m);
+  if (v < 0) buf[--pos] = '-';
+  return f.write_str(keel::Str(buf + pos, sizeof buf - pos));
+}
+
+// The C library's message for `code` in a 128-byte buffer.
+keel::Str os_error_text(i32 code, char (&buf)[128]) {
+  __builtin_memset(buf, 0, sizeof buf);
+  if (__xpg_strerror_r(code, buf, sizeof buf) < 0) keel::panicking::panic("strerror_r failure");
+  return keel::Str::from_cstr(buf);
+}
+
+}  // namespace
+
+const SimpleMessage errors::NUL_IN_FILE_NAME{"file name contained an unexpected NUL byte", ErrorKind::InvalidInput};
+const SimpleMessage errors::NUL_IN_DATA{"data provided contains a nul byte", ErrorKind::InvalidInput};
+
+keel::Str error_kind_name(ErrorKind k) { return KIND_NAMES[u8(k)]; }
+keel::Str error_kind_description(ErrorKind k) { return KIND_DESCRIPTIONS[u8(k)]; }
+keel::fmt::Result fmt_error_kind_display(ErrorKind k, keel::fmt::Formatter& f) {
+  return f.write_str(error_kind_description(k));
+}
+keel::fmt::Result fmt_error_kind_debug(ErrorKind k, keel::fmt::Formatter& f) { return f.write_str(error_kind_name(k)); }
+
+ErrorKind sys::decode_error_kind(i32 code) {
+  keel::u32 index = keel::u32(code) - 1;
+  if (index < DECODE_TABLE_LEN) return DECODE_TABLE.kinds[index];
+  return ErrorKind::Uncategorized;
+}
+
+Error Error::last_os_error() { return from_raw_os_error(errno); }
+
+Error Error::new_(ErrorKind kind, keel::Str message) {
+  StringError* obj = alloc::alloc::alloc_one<StringError>();
+  new (obj) StringError(alloc::String::from(message));
+  return new_object(kind, obj);
+}
+
+Error Error::_new(ErrorKind kind, ErrorObject* object, usize size, usize align) {
+  Custom* c = static_cast<Custom*>(__vorn_alloc(sizeof(Custom), alignof(Custom)));
+  if (!c) {
+    object->~ErrorObject();
+    if (size) __vorn_dealloc(object, size, align);
+    alloc::alloc::handle_alloc_error(alloc::alloc::layout_of<Custom>());
+  }
+  *c = Custom{object, size, align, kind};
+  return Error(reinterpret_cast<u64>(c) + 1);
+}
+
+Error Error::from_try_reserve(const alloc::collections::TryReserveError&) {
+  return from_kind(ErrorKind::OutOfMemory);
+}
+
+void Error::drop_custom() {
+  Custom* c = reinterpret_cast<Custom*>(repr_ - 1);
+  c->error->~ErrorObject();
+  if (c->error_size) __vorn_dealloc(c->error, c->error_size, c->error_align);
+  __vorn_dealloc(c, sizeof(Custom), alignof(Custom));
+  repr_ = from_kind(ErrorKind::Other).repr_;
+}
+
+ErrorKind Error::kind() const {
+  switch (tag()) {
+    case TAG_SIMPLE_MESSAGE: return simple_message()->kind;
+    case TAG_CUSTOM: return custom()->kind;
+    case TAG_OS: return sys::decode_error_kind(i32(repr_ >> 32));
+    default: return ErrorKind(u8(repr_ >> 32));
+  }
+}
+
+keel::fmt::Result write_os_error_text(i32 code, keel::fmt::Formatter& f) {
+  char buf[128];
+  return f.write_str(os_error_text(code, buf));
+}
+
+keel::fmt::Result Error::fmt_display(keel::fmt::Formatter& f) const {
+  switch (tag()) {
+    case TAG_OS: {
+      i32 code = i32(repr_ >> 32);
+      if (write_os_error_text(code, f).is_err() || f.write_str(" (os error ").is_err() ||
+          write_decimal(f, code).is_err())
+        return keel::fmt::ERR;
+      return f.write_str(")");
+    }
+    case TAG_SIMPLE: return f.write_str(error_kind_description(kind()));
+    case TAG_SIMPLE_MESSAGE: return f.write_str(simple_message()->message);
+    default: return custom()->error->fmt_display(f);
+  }
+}
+
+keel::fmt::Result Error::fmt_debug(keel::fmt::Formatter& f) const {
+  keel::fmt::Result r;
+  switch (tag()) {
+    case TAG_OS: {
+      i32 code = i32(repr_ >> 32);
+      char buf[128];
+      keel::Str text = os_error_text(code, buf);
+      if (f.write_str("Os { code: ").is_err() || write_decimal(f, code).is_err() ||
+          f.write_str(", kind: ").is_err() || f.write_str(error_kind_name(kind())).is_err() ||
+          f.write_str(", message: ").is_err() || write_quoted(f, text).is_err())
+        return keel::fmt::ERR;
+      return f.write_str(" }");
+    }
+    case TAG_SIMPLE:
+      if (f.write_str("Kind(").is_err() || f.write_str(error_kind_name(kind())).is_err()) return keel::fmt::ERR;
+      return f.write_str(")");
+    case TAG_SIMPLE_MESSAGE:
+      if (f.write_str("Error { kind: ").is_err() || f.write_str(error_kind_name(kind())).is_err() ||
+          f.write_str(", message: ").is_err() || write_quoted(f, simple_message()->message).is_err())
+        return keel::fmt::ERR;
+      return f.write_str(" }");
+    default:
+      if (f.write_str("Custom { kind: ").is_err() || f.write_str(error_kind_name(kind())).is_err() ||
+          f.write_str(", error: ").is_err() || custom()->error->fmt_debug(f).is_err())
+        return keel::fmt::ERR;
+      return f.write_str(" }");
+  }
+  return r;
+}
+
+}  // namespace hesk::io

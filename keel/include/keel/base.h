@@ -1,0 +1,43 @@
+// Basic integer names, attributes and export markers shared by every layer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// GNU dialects predefine `unix` as 1, which would break the hesk::sys::pal::unix namespace.
+#ifdef unix
+#undef unix
+#endif
+
+namespace keel {
+
+using u8 = uint8_t;
+using u16 = uint16_t;
+using u32 = uint32_t;
+using u64 = uint64_t;
+using i8 = int8_t;
+using i16 = int16_t;
+using i32 = int32_t;
+using i64 = int64_t;
+using usize = size_t;
+using isize = ptrdiff_t;
+__extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
+
+// The value of a function that returns nothing, where a type is needed (Result<Unit, E>).
+struct Unit {
+  constexpr bool operator==(const Unit&) const = default;
+};
+
+}  // namespace keel
+
+// Names of the exported interface; everything else is hidden (the library builds with
+// -fvisibility=hidden).
+#define HESK_EXPORT __attribute__((visibility("default")))
+#define HESK_HIDDEN __attribute__((visibility("hidden")))
+// Rarely taken paths: kept out of line so that the fast path at the call site stays small.
+#define HESK_COLD __attribute__((cold, noinline))
+#define HESK_NOINLINE __attribute__((noinline))
+#define HESK_ALWAYS_INLINE inline __attribute__((always_inline))
+#define HESK_LIKELY(x) __builtin_expect(!!(x), 1)
+#define HESK_UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -1,0 +1,28 @@
+// keel::panic::Location: the source position a panic reports, built from the caller's location.
+#pragma once
+
+#include <source_location>
+
+#include "keel/str/str.h"
+
+namespace keel::panic {
+
+// Shared with compiled callers: { file: string view, line: u32, col: u32 }, 24 bytes.
+struct Location {
+  Str file;
+  u32 line;
+  u32 col;
+
+  // The location of the call site that evaluates this default argument: the C++ stand-in
+  // for the compiler's implicit caller-location argument.
+  static consteval Location caller(std::source_location here = std::source_location::current()) {
+    return Location{Str::from_cstr(here.file_name()), here.line(), here.column()};
+  }
+};
+static_assert(sizeof(Location) == 24);
+static_assert(offsetof(Location, line) == 16 && offsetof(Location, col) == 20);
+
+}  // namespace keel::panic
+
+// The caller's location as a default argument: `const Location& loc = HESK_CALLER`.
+#define HESK_CALLER ::keel::panic::Location::caller()

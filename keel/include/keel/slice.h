@@ -1,0 +1,64 @@
+// keel::Slice<T>: a borrowed run of T (pointer, length); Slice<const T> for a shared view.
+#pragma once
+
+#include "keel/base.h"
+
+namespace keel {
+namespace panic { struct Location; }
+namespace panicking {
+[[noreturn]] HESK_EXPORT void panic_bounds_check(usize index, usize len, const panic::Location& loc);
+}
+namespace slice::index {
+[[noreturn]] HESK_EXPORT void slice_start_index_len_fail(usize index, usize len, const panic::Location& loc);
+[[noreturn]] HESK_EXPORT void slice_end_index_len_fail(usize index, usize len, const panic::Location& loc);
+[[noreturn]] HESK_EXPORT void slice_index_order_fail(usize start, usize end, const panic::Location& loc);
+}  // namespace slice::index
+
+template <class T>
+struct Slice {
+  T* ptr = nullptr;
+  usize len = 0;
+
+  constexpr Slice() = default;
+  constexpr Slice(T* p, usize n) : ptr(p), len(n) {}
+  template <usize N>
+  constexpr Slice(T (&array)[N]) : ptr(array), len(N) {}
+  // A mutable slice converts to a shared one.
+  template <class U>
+    requires(!__is_same(U, T) && __is_same(const U, T))
+  constexpr Slice(Slice<U> other) : ptr(other.ptr), len(other.len) {}
+
+  constexpr usize size() const { return len; }
+  constexpr bool is_empty() const { return len == 0; }
+  constexpr T* data() const { return ptr; }
+  constexpr T* begin() const { return ptr; }
+  constexpr T* end() const { return ptr + len; }
+
+  // Unchecked access for code that has already established the bound.
+  constexpr T& operator[](usize i) const { return ptr[i]; }
+
+  // Checked access: panics with the bounds-check message at the caller's location.
+  template <class L>
+  constexpr T& at(usize i, const L& loc) const {
+    if (i >= len) panicking::panic_bounds_check(i, len, loc);
+    return ptr[i];
+  }
+
+  // Sub-slice [start, end) without checks.
+  constexpr Slice sub(usize start, usize end) const { return Slice(ptr + start, end - start); }
+  constexpr Slice from(usize start) const { return Slice(ptr + start, len - start); }
+  constexpr Slice to(usize end) const { return Slice(ptr, end); }
+
+  // Sub-slice [start, end) with the slice-index checks of the runtime.
+  template <class L>
+  constexpr Slice checked_sub(usize start, usize end, const L& loc) const {
+    if (start > end) slice::index::slice_index_order_fail(start, end, loc);
+    if (end > len) slice::index::slice_end_index_len_fail(end, len, loc);
+    return Slice(ptr + start, end - start);
+  }
+};
+
+using Bytes = Slice<const u8>;
+using BytesMut = Slice<u8>;
+
+}  // namespace keel

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the library and the demo for the product target and runs the demo under qemu
+# (pass "native" as the first argument to run it natively).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+flavour=${1:-aarch64}; shift || true
+"$root/scripts/build.sh" "$flavour" demo >/dev/null
+if [ "$flavour" = aarch64 ]; then
+  exec qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/examples/demo" "$@"
+else
+  exec "$root/build/$flavour/examples/demo" "$@"
+fi

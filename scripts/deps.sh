@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (as root), or names them.
+set -euo pipefail
+packages=(cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev
+          g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
+          libfmt-dev libfast-float-dev libicu-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "missing packages; install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi

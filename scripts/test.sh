@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds every flavour and runs every test: native, aarch64 under qemu, and native under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+jobs=$(nproc)
+status=0
+for flavour in native aarch64 asan; do
+  echo "=== $flavour: build"
+  "$root/scripts/build.sh" "$flavour"
+  echo "=== $flavour: test"
+  if ! (cd "$root/build/$flavour" && ctest --output-on-failure -j "$jobs" --timeout 900); then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,108 @@
+// The packed I/O error: words, kinds, text forms and the errno table.
+#include <errno.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "alloc/raw_vec.h"
+#include "hesk/io/error.h"
+
+using hesk::io::Error;
+using hesk::io::ErrorKind;
+
+namespace {
+
+// Renders through a Formatter into a std::string (test-side sink).
+template <class F>
+std::string render(F&& fn) {
+  std::string out;
+  keel::fmt::WriteVTable vt{nullptr, 0, 1,
+                            [](void* s, const char* p, size_t n) {
+                              static_cast<std::string*>(s)->append(p, n);
+                              return keel::fmt::OK;
+                            },
+                            [](void* s, keel::u32 c) {
+                              static_cast<std::string*>(s)->push_back(char(c));
+                              return keel::fmt::OK;
+                            },
+                            nullptr};
+  keel::fmt::Formatter f(&out, &vt);
+  EXPECT_TRUE(fn(f).is_ok());
+  return out;
+}
+
+std::string display(const Error& e) { return render([&](auto& f) { return e.fmt_display(f); }); }
+std::string debug(const Error& e) { return render([&](auto& f) { return e.fmt_debug(f); }); }
+
+TEST(IoError, OsErrorWordKindAndText) {
+  Error e = Error::from_raw_os_error(ENOENT);
+  EXPECT_EQ(e.repr(), 0x200000002u);
+  EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(*e.raw_os_error(), ENOENT);
+  std::string text = strerror(ENOENT);
+  EXPECT_EQ(display(e), text + " (os error 2)");
+  EXPECT_EQ(debug(e), "Os { code: 2, kind: NotFound, message: \"" + text + "\" }");
+}
+
+TEST(IoError, UnknownCodesAreUncategorized) {
+  for (int code : {0, 9999, -1, 123, 200}) {
+    Error e = Error::from_raw_os_error(code);
+    EXPECT_EQ(e.kind(), ErrorKind::Uncategorized) << code;
+    EXPECT_EQ(display(e), std::string(strerror(code)) + " (os error " + std::to_string(code) + ")");
+  }
+}
+
+TEST(IoError, ErrnoTable) {
+  struct Case { int code; ErrorKind kind; };
+  const Case cases[] = {
+      {EPERM, ErrorKind::PermissionDenied}, {EACCES, ErrorKind::PermissionDenied},
+      {EINTR, ErrorKind::Interrupted}, {EAGAIN, ErrorKind::WouldBlock},
+      {ENOMEM, ErrorKind::OutOfMemory}, {EEXIST, ErrorKind::AlreadyExists},
+      {EPIPE, ErrorKind::BrokenPipe}, {ENOSYS, ErrorKind::Unsupported},
+      {ENAMETOOLONG, ErrorKind::InvalidFilename}, {ECONNREFUSED, ErrorKind::ConnectionRefused},
+      {EDQUOT, ErrorKind::FilesystemQuotaExceeded}, {ESTALE, ErrorKind::StaleNetworkFileHandle},
+      {ENOTEMPTY, ErrorKind::DirectoryNotEmpty}, {EXDEV, ErrorKind::CrossesDevices},
+      {ESRCH, ErrorKind::Uncategorized}, {EBADF, ErrorKind::Uncategorized},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hesk::io::sys::decode_error_kind(c.code), c.kind) << c.code;
+}
+
+TEST(IoError, KindAndReservationFailure) {
+  Error e = Error::from_try_reserve(alloc::collections::TryReserveError::capacity_overflow());
+  EXPECT_EQ(e.repr(), 0x2600000003u);
+  EXPECT_EQ(e.kind(), ErrorKind::OutOfMemory);
+  EXPECT_FALSE(e.raw_os_error().is_some());
+  EXPECT_EQ(display(e), "out of memory");
+  EXPECT_EQ(debug(e), "Kind(OutOfMemory)");
+}
+
+TEST(IoError, StaticMessage) {
+  Error e = Error::from_static(&hesk::io::errors::NUL_IN_FILE_NAME);
+  EXPECT_EQ(e.tag(), Error::TAG_SIMPLE_MESSAGE);
+  EXPECT_EQ(e.kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(display(e), "file name contained an unexpected NUL byte");
+  EXPECT_EQ(debug(e), "Error { kind: InvalidInput, message: \"file name contained an unexpected NUL byte\" }");
+}
+
+TEST(IoError, CustomMessageOwnsItsText) {
+  Error e = Error::new_(ErrorKind::Other, "it \"broke\"");
+  EXPECT_EQ(e.tag(), Error::TAG_CUSTOM);
+  EXPECT_EQ(e.kind(), ErrorKind::Other);
+  EXPECT_EQ(display(e), "it \"broke\"");
+  EXPECT_EQ(debug(e), "Custom { kind: Other, error: \"it \\\"broke\\\"\" }");
+  EXPECT_EQ(e.source(), nullptr);
+  Error moved = static_cast<Error&&>(e);
+  EXPECT_EQ(display(moved), "it \"broke\"");
+}
+
+TEST(IoError, KindNamesAndDescriptions) {
+  EXPECT_EQ(hesk::io::error_kind_name(ErrorKind::NotFound), keel::Str("NotFound"));
+  EXPECT_EQ(hesk::io::error_kind_description(ErrorKind::FilesystemLoop),
+            keel::Str("filesystem loop or indirection limit (e.g. symlink loop)"));
+  EXPECT_EQ(hesk::io::error_kind_name(ErrorKind::Uncategorized), keel::Str("Uncategorized"));
+  EXPECT_EQ(hesk::io::error_kind_description(ErrorKind::Uncategorized), keel::Str("uncategorized error"));
+  EXPECT_EQ(int(ErrorKind::Uncategorized), 41);
+}
+
+}  // namespace
