@@ -81,9 +81,9 @@ def main() -> int:
     err = EMULATOR_NOISE.sub("", (err or b"").decode("utf-8", "replace"))
 
     failures = []
-    want_exit = expected_status(case.get("exit", 0))
-    if proc.returncode != want_exit:
-        failures.append(f"exit status {proc.returncode}, expected {want_exit}")
+    allowed = [expected_status(v) for v in case.get("exit_any", [case.get("exit", 0)])]
+    if proc.returncode not in allowed:
+        failures.append(f"exit status {proc.returncode}, expected {' or '.join(map(str, allowed))}")
     for stream, text in (("stdout", out), ("stderr", err)):
         if stream in case and text != case[stream]:
             failures.append(f"{stream} differs:\n--- expected\n{case[stream]!r}\n--- actual\n{text!r}")
