@@ -1,6 +1,7 @@
 // alloc::Vec<T>: a growable buffer { cap, ptr, len } that grows by the runtime's policy.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
