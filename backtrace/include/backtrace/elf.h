@@ -47,7 +47,7 @@ class HESK_EXPORT Object {
   usize section_count_ = 0;
   Bytes section_names_;    // the section-name string table
   Bytes strtab_;           // the symbol string table
-  alloc::Vec<ParsedSym> syms_;
+  ::alloc::Vec<ParsedSym> syms_;
 
   keel::Option<Bytes> section_bytes(usize index) const;
   keel::Option<usize> find_section(keel::Str name) const;

@@ -24,7 +24,7 @@ struct MapsEntry {
 HESK_EXPORT keel::Result<MapsEntry, keel::Str> parse_line(keel::Bytes line);
 
 // Every entry of "/proc/self/maps" (or of `contents`); none if any line fails to parse.
-HESK_EXPORT keel::Option<alloc::Vec<MapsEntry>> parse_maps(keel::Bytes contents);
-HESK_EXPORT keel::Option<alloc::Vec<MapsEntry>> read_self_maps();
+HESK_EXPORT keel::Option<::alloc::Vec<MapsEntry>> parse_maps(keel::Bytes contents);
+HESK_EXPORT keel::Option<::alloc::Vec<MapsEntry>> read_self_maps();
 
 }  // namespace hesk::backtrace_vo::symbolize::debuginfo::parse_running_mmaps

@@ -22,7 +22,7 @@ struct LibrarySegment {
 
 struct Library {
   ffi::OsString name;  // empty when unknown
-  alloc::Vec<LibrarySegment> segments;
+  ::alloc::Vec<LibrarySegment> segments;
   usize bias;          // dlpi_addr
 };
 
@@ -49,7 +49,7 @@ struct Mapping {
 };
 
 // The libraries loaded when the cache was created, main program first.
-HESK_EXPORT alloc::Vec<Library> collect_libraries();
+HESK_EXPORT ::alloc::Vec<Library> collect_libraries();
 
 // Number of parsed objects kept, most recently used first.
 inline constexpr usize MAPPINGS_CACHE_SIZE = 4;

@@ -76,8 +76,8 @@ keel::Result<MapsEntry, keel::Str> parse_line(Bytes line) {
   return keel::Ok(static_cast<MapsEntry&&>(e));
 }
 
-keel::Option<alloc::Vec<MapsEntry>> parse_maps(Bytes contents) {
-  alloc::Vec<MapsEntry> out;
+keel::Option<::alloc::Vec<MapsEntry>> parse_maps(Bytes contents) {
+  ::alloc::Vec<MapsEntry> out;
   usize start = 0;
   while (start < contents.len) {
     usize end = start;
@@ -90,13 +90,13 @@ keel::Option<alloc::Vec<MapsEntry>> parse_maps(Bytes contents) {
     if (e.is_err()) return keel::None;
     out.push(static_cast<MapsEntry&&>(e.value()));
   }
-  return keel::Option<alloc::Vec<MapsEntry>>(static_cast<alloc::Vec<MapsEntry>&&>(out));
+  return keel::Option<::alloc::Vec<MapsEntry>>(static_cast<::alloc::Vec<MapsEntry>&&>(out));
 }
 
-keel::Option<alloc::Vec<MapsEntry>> read_self_maps() {
+keel::Option<::alloc::Vec<MapsEntry>> read_self_maps() {
   int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return keel::None;
-  alloc::Vec<keel::u8> buf;
+  ::alloc::Vec<keel::u8> buf;
   for (;;) {
     buf.reserve(4096);
     ssize_t n = ::read(fd, buf.data() + buf.len(), buf.capacity() - buf.len());

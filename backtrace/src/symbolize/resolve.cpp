@@ -42,8 +42,8 @@ ffi::OsString name_from_maps(usize addr) {
 }
 
 int collect_one(struct dl_phdr_info* info, size_t, void* data) {
-  auto* libs = static_cast<alloc::Vec<Library>*>(data);
-  Library lib{ffi::OsString(), alloc::Vec<LibrarySegment>(), usize(info->dlpi_addr)};
+  auto* libs = static_cast<::alloc::Vec<Library>*>(data);
+  Library lib{ffi::OsString(), ::alloc::Vec<LibrarySegment>(), usize(info->dlpi_addr)};
   bool unnamed = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
   if (info->dlpi_addr == 0) lib.name = exe_or_empty();
   else if (libs->is_empty() && unnamed) lib.name = name_from_maps(usize(info->dlpi_addr));
@@ -56,19 +56,19 @@ int collect_one(struct dl_phdr_info* info, size_t, void* data) {
 }
 
 struct Cache {
-  alloc::Vec<Library> libraries;
+  ::alloc::Vec<Library> libraries;
   struct Entry {
     usize library;
     Mapping mapping;
   };
-  alloc::Vec<Entry> mappings;  // most recently used first
+  ::alloc::Vec<Entry> mappings;  // most recently used first
 };
 
 Cache* CACHE = nullptr;
 
 Cache& cache() {
   if (!CACHE) {
-    auto c = alloc::Box<Cache>::make();
+    auto c = ::alloc::Box<Cache>::make();
     c->mappings.reserve(MAPPINGS_CACHE_SIZE);
     c->libraries = collect_libraries();
     CACHE = c.into_raw();
@@ -100,8 +100,8 @@ bool debug_path_exists() {
 
 }  // namespace
 
-alloc::Vec<Library> collect_libraries() {
-  alloc::Vec<Library> libs;
+::alloc::Vec<Library> collect_libraries() {
+  ::alloc::Vec<Library> libs;
   dl_iterate_phdr(collect_one, &libs);
   return libs;
 }
