@@ -14,8 +14,9 @@ struct Location {
   u32 col;
 
   // The location of the call site that evaluates this default argument: the C++ stand-in
-  // for the compiler's implicit caller-location argument.
-  static consteval Location caller(std::source_location here = std::source_location::current()) {
+  // for the compiler's implicit caller-location argument. Not consteval: GCC 12 evaluates an
+  // immediate call in a default argument where the declaration is, not at the call site.
+  static constexpr Location caller(std::source_location here = std::source_location::current()) {
     return Location{Str::from_cstr(here.file_name()), here.line(), here.column()};
   }
 };
