@@ -6,6 +6,7 @@
 #include "alloc/alloc.h"
 #include "alloc/boxed_any.h"
 #include "hesk/panicking.h"
+#include "hesk/src/sys/personality/caught.h"
 
 namespace panic_unwind::imp {
 
@@ -43,7 +44,14 @@ keel::u32 __vorn_start_panic(keel::panic::PanicPayloadRef payload) {
   e->private_2 = 0;
   e->canary = &panic_unwind::imp::EXCEPTION_CANARY;
   e->payload = box;
-  return keel::u32(_Unwind_RaiseException(reinterpret_cast<_Unwind_Exception*>(e)));
+  hesk::sys::personality::clear_search_stopped();
+  keel::u32 code = keel::u32(_Unwind_RaiseException(reinterpret_cast<_Unwind_Exception*>(e)));
+  // Some builds of the unwinder for 64-bit Arm restore the argument register on their error
+  // return, so the "code" is the object's address. Raising only returns when the search failed:
+  // either a frame stopped it or no frame catches.
+  if (code > _URC_CONTINUE_UNWIND)
+    code = hesk::sys::personality::search_stopped() ? _URC_FATAL_PHASE1_ERROR : _URC_END_OF_STACK;
+  return code;
 }
 
 keel::any::RawBoxAny __vorn_panic_cleanup(void* object) {

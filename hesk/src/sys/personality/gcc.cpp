@@ -15,6 +15,15 @@ using keel::usize;
 // thread; the library's panic boundaries read it at the start of the handler.
 constinit thread_local void* CAUGHT_EXCEPTION = nullptr;
 
+// Set when this routine stopped a search phase on this thread; lets the raiser name the
+// reason when the unwinder's own return value is unusable (see start_panic).
+constinit thread_local bool SEARCH_STOPPED = false;
+
+_Unwind_Reason_Code stop_search() {
+  SEARCH_STOPPED = true;
+  return _URC_FATAL_PHASE1_ERROR;
+}
+
 ParseResult<EHAction> find_frame_action(_Unwind_Context* context) {
   const keel::u8* lsda = static_cast<const keel::u8*>(_Unwind_GetLanguageSpecificData(context));
   if (lsda == nullptr) return keel::Ok(EHAction{EHActionKind::NoAction, 0});
@@ -34,9 +43,9 @@ extern "C" HESK_EXPORT _Unwind_Reason_Code vorn_eh_personality(int version, _Unw
                                                                 _Unwind_Exception_Class exception_class,
                                                                 _Unwind_Exception* exception_object,
                                                                 _Unwind_Context* context) {
-  if (version != 1) return _URC_FATAL_PHASE1_ERROR;
+  if (version != 1) return stop_search();
   ParseResult<EHAction> found = find_frame_action(context);
-  if (found.is_err()) return _URC_FATAL_PHASE1_ERROR;
+  if (found.is_err()) return stop_search();
   EHAction action = found.value();
   if (actions & _UA_SEARCH_PHASE) {
     switch (action.kind) {
@@ -44,9 +53,9 @@ extern "C" HESK_EXPORT _Unwind_Reason_Code vorn_eh_personality(int version, _Unw
       case EHActionKind::Cleanup: return _URC_CONTINUE_UNWIND;
       case EHActionKind::Catch:
       case EHActionKind::Filter: return _URC_HANDLER_FOUND;
-      case EHActionKind::Terminate: return _URC_FATAL_PHASE1_ERROR;
+      case EHActionKind::Terminate: return stop_search();
     }
-    return _URC_FATAL_PHASE1_ERROR;
+    return stop_search();
   }
   switch (action.kind) {
     case EHActionKind::NoAction: return _URC_CONTINUE_UNWIND;
@@ -80,7 +89,10 @@ extern "C" void* __cxa_begin_catch(void* exception_object) noexcept {
 extern "C" void __cxa_end_catch() noexcept {}
 
 namespace hesk::sys::personality {
-HESK_HIDDEN void* take_caught_exception() {
+void clear_search_stopped() { SEARCH_STOPPED = false; }
+bool search_stopped() { return SEARCH_STOPPED; }
+
+void* take_caught_exception() {
   void* e = CAUGHT_EXCEPTION;
   CAUGHT_EXCEPTION = nullptr;
   return e;
