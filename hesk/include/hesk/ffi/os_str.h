@@ -26,8 +26,8 @@ struct OsStr {
 class OsString {
  public:
   OsString() = default;
-  explicit OsString(alloc::Vec<keel::u8>&& v) : inner_(static_cast<alloc::Vec<keel::u8>&&>(v)) {}
-  static OsString from(OsStr s) { return OsString(alloc::Vec<keel::u8>::from_slice(s.bytes)); }
+  explicit OsString(::alloc::Vec<keel::u8>&& v) : inner_(static_cast<::alloc::Vec<keel::u8>&&>(v)) {}
+  static OsString from(OsStr s) { return OsString(::alloc::Vec<keel::u8>::from_slice(s.bytes)); }
   OsString(OsString&&) noexcept = default;
   OsString& operator=(OsString&&) noexcept = default;
   OsString clone() const { return OsString(inner_.clone()); }
@@ -38,14 +38,14 @@ class OsString {
   keel::usize len() const { return inner_.len(); }
   keel::usize capacity() const { return inner_.capacity(); }
   void push(OsStr s) { inner_.extend_from_slice(s.bytes); }
-  alloc::Vec<keel::u8>& as_mut_vec() { return inner_; }
-  alloc::Vec<keel::u8> into_vec() { return static_cast<alloc::Vec<keel::u8>&&>(inner_); }
+  ::alloc::Vec<keel::u8>& as_mut_vec() { return inner_; }
+  ::alloc::Vec<keel::u8> into_vec() { return static_cast<::alloc::Vec<keel::u8>&&>(inner_); }
 
   friend bool operator==(const OsString& a, const OsString& b) { return a.as_os_str() == b.as_os_str(); }
   friend bool operator==(const OsString& a, OsStr b) { return a.as_os_str() == b; }
 
  private:
-  alloc::Vec<keel::u8> inner_;
+  ::alloc::Vec<keel::u8> inner_;
 };
 
 }  // namespace hesk::ffi
