@@ -14,8 +14,10 @@ struct Location {
   u32 col;
 
   // The location of the call site that evaluates this default argument: the C++ stand-in
-  // for the compiler's implicit caller-location argument.
-  static consteval Location caller(std::source_location here = std::source_location::current()) {
+  // for the compiler's implicit caller-location argument. Not consteval: an immediate
+  // invocation is evaluated where the default argument is written, which would report the
+  // declaration instead of the caller.
+  static constexpr Location caller(std::source_location here = std::source_location::current()) {
     return Location{Str::from_cstr(here.file_name()), here.line(), here.column()};
   }
 };
