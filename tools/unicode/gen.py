@@ -439,8 +439,7 @@ def build():
         "namespace keel::unicode::printable {\n\n" + "\n".join(pdata)
         + "\n}  // namespace keel::unicode::printable\n")
     digest = with_banner(
-        "The database the tables are checked against, in an independent form: the member ranges of "
-        "each property and a hash of both case mappings per 4096 code points.",
+        "The database in a form independent of the tables: member ranges and case-mapping hashes.",
         build_digest(sets, printable, lower, upper))
     return {OUT_HEADER: header, OUT_DATA: source, OUT_PRINTABLE: printable_src, OUT_DIGEST: digest}
 
