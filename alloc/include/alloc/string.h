@@ -42,7 +42,7 @@ class String {
   using usize = keel::usize;
 
   constexpr String() = default;
-  static String with_capacity(usize n, const keel::panic::Location& loc = HESK_CALLER) {
+  static String with_capacity(usize n, keel::panic::Caller loc = HESK_CALLER) {
     String s;
     s.vec_ = Vec<keel::u8>::with_capacity(n, loc);
     return s;
