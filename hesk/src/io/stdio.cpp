@@ -164,8 +164,9 @@ struct Locked : Write<Locked<G>> {
   Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs) {
     return g->lock.value().borrow_mut()->write_all_vectored(bufs);
   }
-  // The lock is held for the whole run; each piece borrows the writer on its own.
-  Result<Unit> write_fmt(const keel::fmt::Arguments& args) { return default_write_fmt(*this, args); }
+  // One borrow for the whole formatting run: a write to the same stream from inside a
+  // formatting callback finds the writer borrowed.
+  Result<Unit> write_fmt(const keel::fmt::Arguments& args) { return g->lock.value().borrow_mut()->write_fmt(args); }
 };
 
 // Takes the stream's re-entrant lock for one call.
