@@ -7,6 +7,12 @@ using namespace thread_test;
 
 namespace {
 
+// A store through a null pointer, hidden from the undefined-behaviour checker.
+__attribute__((no_sanitize("undefined"), noinline)) void store_to_null() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+}
+
 int run() {
   if (is("named")) {
     auto h = take(hesk::thread::Builder().name("worker").spawn([] { recurse(0); }));
@@ -16,13 +22,9 @@ int run() {
   } else if (is("main")) {
     recurse(0);
   } else if (is("null")) {
-    volatile int* volatile p = nullptr;
-    *p = 1;
+    store_to_null();
   } else if (is("null_thread")) {
-    (void)hesk::thread::spawn([] {
-      volatile int* volatile p = nullptr;
-      *p = 1;
-    }).join();
+    (void)hesk::thread::spawn([] { store_to_null(); }).join();
   }
   out("survived\n");
   return 0;

@@ -41,6 +41,11 @@ __attribute__((constructor)) void before_main() {
   }
 }
 
+__attribute__((no_sanitize("undefined"), noinline)) void store_to_null() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+}
+
 const char* handler_of(int sig) {
   struct sigaction sa;
   sigaction(sig, nullptr, &sa);
@@ -66,10 +71,7 @@ int run() {
   hesk::rt::cleanup();
   snprintf(line, sizeof line, " after_cleanup=%s\n", altstack_kind());
   out(line);
-  if (is("null")) {
-    volatile int* volatile p = nullptr;
-    *p = 1;
-  }
+  if (is("null")) store_to_null();
   return 0;
 }
 
