@@ -48,4 +48,7 @@ inline ThreadId current_id() {
   return current_thread::id::get_or_init_slow();
 }
 
+// The same as a raw u64: what lock owners compare.
+inline u64 current_id_raw() { return current_id().as_u64(); }
+
 }  // namespace hesk::thread

@@ -23,6 +23,8 @@ struct Location {
   constexpr Location(Str f, u32 l, u32 c) : file(f), line(l), col(c) {}
   // Implicit, so that `const Location& loc = HESK_CALLER` works for out-of-line routines.
   constexpr Location(Caller c) : file(c.file_name(), __builtin_strlen(c.file_name())), line(c.line()), col(c.column()) {}
+  // The call site that evaluates this default argument, as a record.
+  static constexpr Location caller(Caller here = Caller::current()) { return Location(here); }
 };
 static_assert(sizeof(Location) == 24);
 static_assert(offsetof(Location, line) == 16 && offsetof(Location, col) == 20);
