@@ -17,6 +17,7 @@
 #include "hesk/sys/sync/rwlock/futex.h"
 #include "hesk/sys/sync/thread_parking/futex.h"
 #include "unit/hesk/sync_test_util.h"
+#include "unit/expect_panic.h"
 
 namespace futex = hesk::sys::pal::unix::futex;
 namespace rw = hesk::sys::sync::rwlock::futex;
@@ -162,12 +163,12 @@ TEST(SyncRawRwLock, ReaderCountReachesMaxThenPanics) {
   l.read();  // the last one that fits
   EXPECT_EQ(l.state.load(), 0x3FFFFFFEu);
   EXPECT_FALSE(l.try_read());
-  EXPECT_DEATH(l.read(), "too many active read locks on RwLock");
+  HESK_EXPECT_PANIC(l.read(), "too many active read locks on RwLock");
 }
 
 TEST(SyncRawRwLock, UnlockOfALockedStateFailsTheAssertion) {
   rw::RwLock l;
-  EXPECT_DEATH(l.wake_writer_or_readers(1), "assertion failed: is_unlocked\\(state\\)");
+  HESK_EXPECT_PANIC(l.wake_writer_or_readers(1), "assertion failed: is_unlocked\\(state\\)");
 }
 
 TEST(SyncRawRwLock, WaitingWriterHoldsOffNewReaders) {

@@ -17,6 +17,7 @@
 #include "hesk/sync/reentrant_lock.h"
 #include "hesk/sync/rwlock.h"
 #include "unit/hesk/sync_test_util.h"
+#include "unit/expect_panic.h"
 
 namespace hesk::sync::reentrant_lock {
 struct ReentrantLockTestAccess {
@@ -155,8 +156,8 @@ TEST(SyncOnce, PoisonWithoutPanicAndRecovery) {
   EXPECT_FALSE(once.is_completed());
   EXPECT_EQ(once.inner().state_and_queued.load(), hesk::sys::sync::once::futex::POISONED);
   // The panic is reported at the caller's position, in this file.
-  EXPECT_DEATH(once.call_once([] {}), "sync_test.cpp.*Once instance has previously been poisoned");
-  EXPECT_DEATH(once.wait(), "hesk/src/sync/once.cpp.*Once instance has previously been poisoned");
+  HESK_EXPECT_PANIC(once.call_once([] {}), "sync_test.cpp.*Once instance has previously been poisoned");
+  HESK_EXPECT_PANIC(once.wait(), "hesk/src/sync/once.cpp.*Once instance has previously been poisoned");
   bool saw_poison = false;
   once.call_once_force([&](OnceState& s) { saw_poison = s.is_poisoned(); });
   EXPECT_TRUE(saw_poison);
@@ -269,7 +270,7 @@ TEST(SyncReentrantLock, CountOverflow) {
     auto last = l.lock();  // the 0xFFFFFFFFth
     EXPECT_EQ(Access::count(l), 0xFFFFFFFFu);
     EXPECT_TRUE(l.try_lock().is_none());
-    EXPECT_DEATH((void)l.lock(), "hesk/src/sync/reentrant_lock.cpp.*lock count overflow in reentrant mutex");
+    HESK_EXPECT_PANIC((void)l.lock(), "hesk/src/sync/reentrant_lock.cpp.*lock count overflow in reentrant mutex");
   }
   EXPECT_EQ(Access::count(l), 0xFFFFFFFEu);
   Access::count(l) = 1;
