@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "hesk/panic_count.h"
+#include "backtrace/print.h"
 #include "hesk/panic_report.h"
 #include "hesk/panicking.h"
 #include "hesk/rt.h"
@@ -101,6 +102,11 @@ void default_hook(const PanicHookInfo& info) {
                                   keel::fmt::FormatArg::from_value(info.location, &keel::panic::fmt_location),
                                   keel::fmt::FormatArg::from_value(&msg, &display_str)};
   rt::rtprintpanic(keel::fmt::Arguments{pieces, 4, args, 3, nullptr, 0});
+  if (style.is_some() && *style != panic::BacktraceStyle::Off) {
+    using hesk::backtrace_vo::print::PrintFmt;
+    (void)sys::backtrace::print_live(rt::panic_output(),
+                                     *style == panic::BacktraceStyle::Full ? PrintFmt::Full : PrintFmt::Short);
+  }
   if (style.is_some() && *style == panic::BacktraceStyle::Off) {
     bool first = true;
     if (__atomic_compare_exchange_n(&FIRST_PANIC, &first, false, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
