@@ -7,8 +7,6 @@
 // them without virtual dispatch.
 #pragma once
 
-#include <string.h>
-
 #include <utility>
 
 #include "alloc/string.h"
@@ -20,6 +18,8 @@
 #include "keel/option.h"
 #include "keel/result.h"
 #include "keel/slice.h"
+#include "keel/slice/memchr.h"
+#include "keel/str/validations.h"
 
 namespace hesk::io {
 
@@ -37,7 +37,7 @@ inline constexpr usize PROBE_SIZE = 32;
 namespace detail {
 
 // Whether the bytes are UTF-8. The one place where the I/O layer validates text.
-HESK_EXPORT bool is_valid_utf8(Bytes bytes);
+inline bool is_valid_utf8(Bytes bytes) { return keel::str::validations::run_utf8_validation(bytes).is_ok(); }
 
 inline usize min(usize a, usize b) { return a < b ? a : b; }
 
@@ -237,9 +237,9 @@ Result<usize> read_until(B& r, u8 delim, alloc::Vec<u8>& buf) {
     }
     Bytes bytes = avail.value();
     if (bytes.is_empty()) return keel::Ok(total);
-    const void* hit = memchr(bytes.ptr, delim, bytes.len);
+    keel::Option<usize> hit = keel::slice::memchr::memchr(delim, bytes);
     if (hit) {
-      usize used = usize(static_cast<const u8*>(hit) - bytes.ptr) + 1;
+      usize used = *hit + 1;
       buf.extend_from_slice(bytes.to(used));
       r.consume(used);
       return keel::Ok(total + used);
@@ -262,8 +262,8 @@ Result<usize> skip_until(B& r, u8 delim) {
     }
     Bytes bytes = avail.value();
     if (bytes.is_empty()) return keel::Ok(total);
-    const void* hit = memchr(bytes.ptr, delim, bytes.len);
-    usize used = hit ? usize(static_cast<const u8*>(hit) - bytes.ptr) + 1 : bytes.len;
+    keel::Option<usize> hit = keel::slice::memchr::memchr(delim, bytes);
+    usize used = hit ? *hit + 1 : bytes.len;
     r.consume(used);
     total += used;
     if (hit) return keel::Ok(total);

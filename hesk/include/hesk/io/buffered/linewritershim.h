@@ -2,16 +2,16 @@
 // one call per write; only data after the last line feed stays buffered where it can.
 #pragma once
 
-#include <string.h>
-
 #include "hesk/io/buffered/bufwriter.h"
+#include "keel/slice/memchr.h"
 
 namespace hesk::io::buffered::linewritershim {
 
 using bufwriter::BufWriter;
 
 inline const u8* last_newline(Bytes b) {
-  return b.len ? static_cast<const u8*>(memrchr(b.ptr, '\n', b.len)) : nullptr;
+  keel::Option<usize> i = keel::slice::memchr::memrchr(u8('\n'), b);
+  return i ? b.ptr + *i : nullptr;
 }
 
 // A temporary view; owns nothing.
