@@ -7,6 +7,8 @@
 // them without virtual dispatch.
 #pragma once
 
+#include <string.h>
+
 #include <utility>
 
 #include "alloc/string.h"
@@ -18,7 +20,6 @@
 #include "keel/option.h"
 #include "keel/result.h"
 #include "keel/slice.h"
-#include "keel/slice/memchr.h"
 #include "keel/str/validations.h"
 
 namespace hesk::io {
@@ -40,6 +41,15 @@ namespace detail {
 inline bool is_valid_utf8(Bytes bytes) { return keel::str::validations::run_utf8_validation(bytes).is_ok(); }
 
 inline usize min(usize a, usize b) { return a < b ? a : b; }
+
+// The byte search of the delimiter loops: the C library's vectorised memchr, which returns
+// the same first index as the portable search.
+inline keel::Option<usize> find_byte(u8 x, Bytes b) {
+  if (b.len == 0) return keel::None;
+  const void* p = ::memchr(b.ptr, x, b.len);
+  if (p == nullptr) return keel::None;
+  return usize(static_cast<const u8*>(p) - b.ptr);
+}
 
 // The maximum read size of read_to_end for a size hint.
 constexpr usize max_read_size_for_hint(usize hint) {
@@ -237,7 +247,7 @@ Result<usize> read_until(B& r, u8 delim, alloc::Vec<u8>& buf) {
     }
     Bytes bytes = avail.value();
     if (bytes.is_empty()) return keel::Ok(total);
-    keel::Option<usize> hit = keel::slice::memchr::memchr(delim, bytes);
+    keel::Option<usize> hit = detail::find_byte(delim, bytes);
     if (hit) {
       usize used = *hit + 1;
       buf.extend_from_slice(bytes.to(used));
@@ -262,7 +272,7 @@ Result<usize> skip_until(B& r, u8 delim) {
     }
     Bytes bytes = avail.value();
     if (bytes.is_empty()) return keel::Ok(total);
-    keel::Option<usize> hit = keel::slice::memchr::memchr(delim, bytes);
+    keel::Option<usize> hit = detail::find_byte(delim, bytes);
     usize used = hit ? *hit + 1 : bytes.len;
     r.consume(used);
     total += used;

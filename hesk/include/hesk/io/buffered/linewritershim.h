@@ -2,16 +2,24 @@
 // one call per write; only data after the last line feed stays buffered where it can.
 #pragma once
 
+#include <string.h>
+
 #include "hesk/io/buffered/bufwriter.h"
-#include "keel/slice/memchr.h"
 
 namespace hesk::io::buffered::linewritershim {
 
 using bufwriter::BufWriter;
 
+// The last line feed of `b`. Formatting hands over many tiny pieces (single fill characters,
+// short literals), which a plain loop scans faster than a call.
 inline const u8* last_newline(Bytes b) {
-  keel::Option<usize> i = keel::slice::memchr::memrchr(u8('\n'), b);
-  return i ? b.ptr + *i : nullptr;
+  constexpr usize INLINE_SCAN = 16;
+  if (b.len < INLINE_SCAN) {
+    for (usize i = b.len; i-- > 0;)
+      if (b.ptr[i] == '\n') return b.ptr + i;
+    return nullptr;
+  }
+  return static_cast<const u8*>(::memrchr(b.ptr, '\n', b.len));
 }
 
 // A temporary view; owns nothing.
