@@ -144,7 +144,7 @@ class File {
   fd::FileDesc& as_inner() { return fd_; }
   const fd::FileDesc& as_inner() const { return fd_; }
   fd::FileDesc into_inner() && { return static_cast<fd::FileDesc&&>(fd_); }
-  os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
+  ::hesk::os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
 
  private:
   fd::FileDesc fd_;
