@@ -20,6 +20,7 @@ namespace fs_support {
 inline hesk::path::Path P(const std::string& s) {
   return hesk::path::Path(hesk::ffi::OsStr(keel::Bytes(reinterpret_cast<const keel::u8*>(s.data()), s.size())));
 }
+inline keel::Bytes B(const char* s) { return keel::Bytes(reinterpret_cast<const keel::u8*>(s), __builtin_strlen(s)); }
 inline keel::Bytes B(const std::string& s) { return keel::Bytes(reinterpret_cast<const keel::u8*>(s.data()), s.size()); }
 inline std::string S(keel::Bytes b) { return std::string(reinterpret_cast<const char*>(b.ptr), b.len); }
 
