@@ -279,6 +279,13 @@ TEST_F(FsFile, WholeFileHelpers) {
   ::alloc::String s;
   ASSERT_TRUE(f.seek(SeekFrom::start(0)).is_ok());
   EXPECT_EQ(f.read_to_string(s).value(), big.size() + 4);
+
+  // Shrunk by someone else after the size was taken: what is there is returned.
+  File g = fs_support::ok(File::open(P(at("big"))));
+  ASSERT_EQ(::truncate(at("big").c_str(), 10), 0);
+  ::alloc::Vec<keel::u8> shrunk;
+  EXPECT_EQ(g.read_to_end(shrunk).value(), 10u);
+  EXPECT_EQ(S(shrunk.as_slice()), big.substr(0, 10));
 }
 
 }  // namespace
