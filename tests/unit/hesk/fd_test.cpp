@@ -12,6 +12,7 @@
 #include "hesk/os/fd/owned.h"
 #include "hesk/sys/pal/unix/fd.h"
 #include "io_support.h"
+#include "unit/expect_panic.h"
 
 using hesk::io::ErrorKind;
 using hesk::io::IoSlice;
@@ -187,9 +188,9 @@ TEST(FileDesc, DebugForms) {
 }
 
 TEST(FileDescDeathTest, MinusOneIsRejected) {
-  EXPECT_DEATH((void)BorrowedFd::borrow_raw(-1), "assertion failed: fd != u32::MAX as RawFd");
-  EXPECT_DEATH((void)OwnedFd::from_raw_fd(-1), "assertion `left != right` failed\n  left: -1\n right: -1");
-  EXPECT_DEATH((void)FileDesc::from_raw_fd(-1), "assertion `left != right` failed");
+  HESK_EXPECT_PANIC((void)BorrowedFd::borrow_raw(-1), "assertion failed: fd != u32::MAX as RawFd");
+  HESK_EXPECT_PANIC((void)OwnedFd::from_raw_fd(-1), "assertion `left != right` failed\n  left: -1\n right: -1");
+  HESK_EXPECT_PANIC((void)FileDesc::from_raw_fd(-1), "assertion `left != right` failed");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "hesk/sys/sync/rwlock/futex.h"
 #include "hesk/sys/sync/thread_parking/futex.h"
 #include "unit/hesk/sync_test_util.h"
+#include "unit/expect_panic.h"
 
 namespace futex = hesk::sys::pal::unix::futex;
 namespace rw = hesk::sys::sync::rwlock::futex;
@@ -38,14 +39,14 @@ Condvar STATIC_CONDVAR;
 hesk::sys::sync::once::futex::Once STATIC_ONCE;
 Parker STATIC_PARKER;
 
-TEST(Futex, WaitReturnsAtOnceWhenTheWordDiffers) {
+TEST(SyncFutex, WaitReturnsAtOnceWhenTheWordDiffers) {
   futex::Futex word{5};
   EXPECT_TRUE(futex::futex_wait(&word, 4, keel::None));
   EXPECT_FALSE(futex::futex_wake(&word));  // nobody sleeps
   futex::futex_wake_all(&word);
 }
 
-TEST(Futex, TimeoutsExpireAndHugeOnesWaitWithoutLimit) {
+TEST(SyncFutex, TimeoutsExpireAndHugeOnesWaitWithoutLimit) {
   futex::Futex word{0};
   auto t0 = Clock::now();
   EXPECT_FALSE(futex::futex_wait(&word, 0, Duration::from_millis(30)));
@@ -69,7 +70,7 @@ TEST(Futex, TimeoutsExpireAndHugeOnesWaitWithoutLimit) {
   }
 }
 
-TEST(Futex, SignalsDoNotExtendTheDeadline) {
+TEST(SyncFutex, SignalsDoNotExtendTheDeadline) {
   struct sigaction sa = {};
   sa.sa_handler = [](int) {};
   sigemptyset(&sa.sa_mask);
@@ -100,7 +101,7 @@ TEST(Futex, SignalsDoNotExtendTheDeadline) {
   EXPECT_LT(elapsed, 2.5);
 }
 
-TEST(Mutex, WordTracksHoldersAndSleepers) {
+TEST(SyncRawMutex, WordTracksHoldersAndSleepers) {
   Mutex m;
   EXPECT_EQ(m.futex.load(), 0u);
   m.lock();
@@ -129,7 +130,7 @@ TEST(Mutex, WordTracksHoldersAndSleepers) {
   STATIC_MUTEX.unlock();
 }
 
-TEST(RwLock, StateWordThroughReadersAndWriters) {
+TEST(SyncRawRwLock, StateWordThroughReadersAndWriters) {
   rw::RwLock l;
   l.read();
   l.read();
@@ -156,21 +157,21 @@ TEST(RwLock, StateWordThroughReadersAndWriters) {
   STATIC_RWLOCK.write_unlock();
 }
 
-TEST(RwLock, ReaderCountReachesMaxThenPanics) {
+TEST(SyncRawRwLock, ReaderCountReachesMaxThenPanics) {
   rw::RwLock l;
   l.state.store(rw::MAX_READERS - 1);
   l.read();  // the last one that fits
   EXPECT_EQ(l.state.load(), 0x3FFFFFFEu);
   EXPECT_FALSE(l.try_read());
-  EXPECT_DEATH(l.read(), "too many active read locks on RwLock");
+  HESK_EXPECT_PANIC(l.read(), "too many active read locks on RwLock");
 }
 
-TEST(RwLock, UnlockOfALockedStateFailsTheAssertion) {
+TEST(SyncRawRwLock, UnlockOfALockedStateFailsTheAssertion) {
   rw::RwLock l;
-  EXPECT_DEATH(l.wake_writer_or_readers(1), "assertion failed: is_unlocked\\(state\\)");
+  HESK_EXPECT_PANIC(l.wake_writer_or_readers(1), "assertion failed: is_unlocked\\(state\\)");
 }
 
-TEST(RwLock, WaitingWriterHoldsOffNewReaders) {
+TEST(SyncRawRwLock, WaitingWriterHoldsOffNewReaders) {
   rw::RwLock l;
   l.read();
   std::atomic<int> writer_state{0}, reader_state{0};
@@ -199,7 +200,7 @@ TEST(RwLock, WaitingWriterHoldsOffNewReaders) {
   EXPECT_EQ(l.state.load(), 0u);
 }
 
-TEST(RwLock, BothBitsButNoSleepingWriterWakesTheReaders) {
+TEST(SyncRawRwLock, BothBitsButNoSleepingWriterWakesTheReaders) {
   rw::RwLock l;
   l.write();
   std::atomic<bool> got{false};
@@ -217,7 +218,7 @@ TEST(RwLock, BothBitsButNoSleepingWriterWakesTheReaders) {
   EXPECT_EQ(l.state.load(), 0u);
 }
 
-TEST(RwLock, DowngradeLetsSleepingReadersJoin) {
+TEST(SyncRawRwLock, DowngradeLetsSleepingReadersJoin) {
   rw::RwLock l;
   l.write();
   std::atomic<int> readers{0};
@@ -238,7 +239,7 @@ TEST(RwLock, DowngradeLetsSleepingReadersJoin) {
   EXPECT_EQ(l.state.load(), 0u);
 }
 
-TEST(Condvar, WaitReleasesAndRetakesTheMutex) {
+TEST(SyncRawCondvar, WaitReleasesAndRetakesTheMutex) {
   Mutex m;
   Condvar cv;
   bool ready = false;
@@ -265,7 +266,7 @@ TEST(Condvar, WaitReleasesAndRetakesTheMutex) {
   STATIC_CONDVAR.notify_all();
 }
 
-TEST(Condvar, NotificationAfterTheCounterWasReadIsNotLost) {
+TEST(SyncRawCondvar, NotificationAfterTheCounterWasReadIsNotLost) {
   // The counter read that `wait` makes is stale once a notification comes in: the sleep
   // must not start.
   Condvar cv;
@@ -277,7 +278,7 @@ TEST(Condvar, NotificationAfterTheCounterWasReadIsNotLost) {
   EXPECT_LT(seconds_since(t0), 2.0);
 }
 
-TEST(Parker, TokensAreNotLostAndDoNotAccumulate) {
+TEST(SyncParker, TokensAreNotLostAndDoNotAccumulate) {
   Parker p;
   p.unpark();
   p.park();  // returns at once

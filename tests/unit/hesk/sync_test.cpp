@@ -17,6 +17,7 @@
 #include "hesk/sync/reentrant_lock.h"
 #include "hesk/sync/rwlock.h"
 #include "unit/hesk/sync_test_util.h"
+#include "unit/expect_panic.h"
 
 namespace hesk::sync::reentrant_lock {
 struct ReentrantLockTestAccess {
@@ -37,7 +38,28 @@ using sync_test::seconds_since;
 using Clock = std::chrono::steady_clock;
 constexpr keel::u32 PRETTY = keel::fmt::flags::ALTERNATE;
 
-TEST(MutexT, LockTryLockAndPoisonFlag) {
+// Every wrapper is constant-initialised, so it can live in a static used before start-up.
+constinit Mutex<int> STATIC_MUTEX;
+constinit RwLock<int> STATIC_RWLOCK(3);
+constinit Condvar STATIC_CONDVAR;
+constinit Once STATIC_ONCE;
+constinit OnceLock<int> STATIC_CELL;
+constinit LazyLock<int> STATIC_LAZY([] { return 4; });
+constinit Barrier STATIC_BARRIER(1);
+constinit ReentrantLock<int> STATIC_REENTRANT;
+
+TEST(SyncStatics, UsableWithoutConstruction) {
+  EXPECT_EQ(*STATIC_MUTEX.lock().value(), 0);
+  EXPECT_EQ(*STATIC_RWLOCK.read().value(), 3);
+  STATIC_CONDVAR.notify_all();
+  STATIC_ONCE.call_once([] {});
+  EXPECT_EQ(STATIC_CELL.get_or_init([] { return 5; }), 5);
+  EXPECT_EQ(*STATIC_LAZY, 4);
+  EXPECT_TRUE(STATIC_BARRIER.wait().is_leader());
+  EXPECT_EQ(*STATIC_REENTRANT.lock(), 0);
+}
+
+TEST(SyncMutex, LockTryLockAndPoisonFlag) {
   Mutex<int> m(5);
   {
     auto r = m.lock();
@@ -56,7 +78,7 @@ TEST(MutexT, LockTryLockAndPoisonFlag) {
   EXPECT_EQ(m.get_mut(), 6);
 }
 
-TEST(RwLockT, ReadersShareWritersExclude) {
+TEST(SyncRwLock, ReadersShareWritersExclude) {
   RwLock<std::string> l(std::string("a"));
   {
     auto r1 = l.read();
@@ -80,7 +102,7 @@ TEST(RwLockT, ReadersShareWritersExclude) {
   EXPECT_TRUE(l.try_write().is_ok());
 }
 
-TEST(CondvarT, WaitWhileAndTimeouts) {
+TEST(SyncCondvar, WaitWhileAndTimeouts) {
   Mutex<int> m(0);
   Condvar cv;
   std::thread t([&] {
@@ -113,7 +135,7 @@ TEST(CondvarT, WaitWhileAndTimeouts) {
   EXPECT_TRUE(m.try_lock().is_err());
 }
 
-TEST(OnceT, RunsOnceThenNeverAgain) {
+TEST(SyncOnce, RunsOnceThenNeverAgain) {
   Once once;
   int runs = 0;
   once.call_once([&] { ++runs; });
@@ -125,7 +147,7 @@ TEST(OnceT, RunsOnceThenNeverAgain) {
   once.wait_force();
 }
 
-TEST(OnceT, PoisonWithoutPanicAndRecovery) {
+TEST(SyncOnce, PoisonWithoutPanicAndRecovery) {
   Once once;
   once.call_once_force([](OnceState& s) {
     EXPECT_FALSE(s.is_poisoned());
@@ -134,15 +156,15 @@ TEST(OnceT, PoisonWithoutPanicAndRecovery) {
   EXPECT_FALSE(once.is_completed());
   EXPECT_EQ(once.inner().state_and_queued.load(), hesk::sys::sync::once::futex::POISONED);
   // The panic is reported at the caller's position, in this file.
-  EXPECT_DEATH(once.call_once([] {}), "sync_test.cpp.*Once instance has previously been poisoned");
-  EXPECT_DEATH(once.wait(), "hesk/src/sync/once.cpp.*Once instance has previously been poisoned");
+  HESK_EXPECT_PANIC(once.call_once([] {}), "sync_test.cpp.*Once instance has previously been poisoned");
+  HESK_EXPECT_PANIC(once.wait(), "hesk/src/sync/once.cpp.*Once instance has previously been poisoned");
   bool saw_poison = false;
   once.call_once_force([&](OnceState& s) { saw_poison = s.is_poisoned(); });
   EXPECT_TRUE(saw_poison);
   EXPECT_TRUE(once.is_completed());
 }
 
-TEST(OnceT, WaitBlocksUntilAnotherThreadCompletes) {
+TEST(SyncOnce, WaitBlocksUntilAnotherThreadCompletes) {
   Once once;
   std::atomic<bool> waited{false};
   std::thread waiter([&] {
@@ -157,7 +179,7 @@ TEST(OnceT, WaitBlocksUntilAnotherThreadCompletes) {
   EXPECT_TRUE(waited.load());
 }
 
-TEST(OnceLockT, InitialiseSetAndFailedInitialiser) {
+TEST(SyncOnceLock, InitialiseSetAndFailedInitialiser) {
   OnceLock<std::string> cell;
   EXPECT_EQ(cell.get(), nullptr);
   auto failed = cell.get_or_try_init([]() -> keel::Result<std::string, int> { return keel::Err(7); });
@@ -178,7 +200,7 @@ TEST(OnceLockT, InitialiseSetAndFailedInitialiser) {
   EXPECT_EQ(*other.get(), 3);
 }
 
-TEST(LazyLockT, ForcesOnceAndDropsWhatLives) {
+TEST(SyncLazyLock, ForcesOnceAndDropsWhatLives) {
   static int made = 0;
   LazyLock<std::string> lazy([] {
     ++made;
@@ -198,7 +220,7 @@ TEST(LazyLockT, ForcesOnceAndDropsWhatLives) {
   EXPECT_GE(dropped, 1);
 }
 
-TEST(BarrierT, OneLeaderPerGenerationAndReuse) {
+TEST(SyncBarrier, OneLeaderPerGenerationAndReuse) {
   Barrier b(3);
   std::atomic<int> leaders{0};
   std::vector<std::thread> ts;
@@ -217,7 +239,7 @@ TEST(BarrierT, OneLeaderPerGenerationAndReuse) {
   }
 }
 
-TEST(ReentrantLockT, NestsForItsOwnerOnly) {
+TEST(SyncReentrantLock, NestsForItsOwnerOnly) {
   ReentrantLock<int> l(9);
   auto g1 = l.lock();
   {
@@ -239,7 +261,7 @@ TEST(ReentrantLockT, NestsForItsOwnerOnly) {
   EXPECT_TRUE(other_got.load());
 }
 
-TEST(ReentrantLockT, CountOverflow) {
+TEST(SyncReentrantLock, CountOverflow) {
   ReentrantLock<int> l;
   auto g = l.lock();
   using Access = hesk::sync::reentrant_lock::ReentrantLockTestAccess;
@@ -248,7 +270,7 @@ TEST(ReentrantLockT, CountOverflow) {
     auto last = l.lock();  // the 0xFFFFFFFFth
     EXPECT_EQ(Access::count(l), 0xFFFFFFFFu);
     EXPECT_TRUE(l.try_lock().is_none());
-    EXPECT_DEATH((void)l.lock(), "hesk/src/sync/reentrant_lock.cpp.*lock count overflow in reentrant mutex");
+    HESK_EXPECT_PANIC((void)l.lock(), "hesk/src/sync/reentrant_lock.cpp.*lock count overflow in reentrant mutex");
   }
   EXPECT_EQ(Access::count(l), 0xFFFFFFFEu);
   Access::count(l) = 1;

@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include "hesk/io/error.h"
+#include "keel/panic/location.h"
 
 namespace hesk::io::errors {
 HESK_EXPORT extern const SimpleMessage UNEXPECTED_EOF;        // "failed to fill whole buffer"
@@ -14,6 +15,13 @@ HESK_EXPORT extern const SimpleMessage READ_BUFFER_ALLOC;     // "failed to allo
 }  // namespace hesk::io::errors
 
 namespace hesk::io::detail {
+
+// A reader or writer reported more bytes than the span it was given: the slice-bounds
+// panics ("range end index .." / "range start index .. out of range for slice of length ..").
+[[noreturn]] HESK_EXPORT HESK_COLD void read_count_out_of_range(usize count, usize len,
+                                                                const keel::panic::Location& loc = HESK_CALLER);
+[[noreturn]] HESK_EXPORT HESK_COLD void write_count_out_of_range(usize count, usize len,
+                                                                 const keel::panic::Location& loc = HESK_CALLER);
 
 inline Error static_error(const SimpleMessage& m) { return Error::from_static(&m); }
 

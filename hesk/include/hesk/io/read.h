@@ -39,10 +39,6 @@ namespace detail {
 // Whether the bytes are UTF-8. The one place where the I/O layer validates text.
 HESK_EXPORT bool is_valid_utf8(Bytes bytes);
 
-// A reader reported more bytes than the span it was given: the slice-bounds panic.
-[[noreturn]] HESK_EXPORT HESK_COLD void read_count_out_of_range(usize count, usize len,
-                                                                const keel::panic::Location& loc = HESK_CALLER);
-
 inline usize min(usize a, usize b) { return a < b ? a : b; }
 
 // The maximum read size of read_to_end for a size hint.
@@ -223,9 +219,6 @@ class Read {
   Result<Unit> read_exact(BytesMut buf) { return default_read_exact(self(), buf); }
   Result<Unit> read_buf_exact(BorrowedCursor cursor) { return default_read_buf_exact(self(), cursor); }
 
- protected:
-  Read() = default;
-
  private:
   Self& self() { return static_cast<Self&>(*this); }
 };
@@ -297,9 +290,6 @@ class BufRead {
   }
   // The lines of the stream, without their "\n" or "\r\n", over a reference to this reader.
   Lines<Self&> lines() & { return Lines<Self&>(self()); }
-
- protected:
-  BufRead() = default;
 
  private:
   Self& self() { return static_cast<Self&>(*this); }

@@ -37,9 +37,6 @@ class Seek {
     return keel::Ok();
   }
 
- protected:
-  Seek() = default;
-
  private:
   Self& self() { return static_cast<Self&>(*this); }
 };

@@ -23,9 +23,6 @@ using keel::Bytes;
 using keel::Unit;
 
 namespace detail {
-// A writer reported more bytes than the span it was given: the slice-bounds panic.
-[[noreturn]] HESK_EXPORT HESK_COLD void write_count_out_of_range(usize count, usize len,
-                                                                 const keel::panic::Location& loc = HESK_CALLER);
 // "a formatting trait implementation returned an error when the underlying stream did not"
 [[noreturn]] HESK_EXPORT HESK_COLD void fmt_error_without_io_error(const keel::panic::Location& loc = HESK_CALLER);
 }  // namespace detail
@@ -113,9 +110,6 @@ class Write {
   Result<Unit> write_all(Bytes buf) { return default_write_all(self(), buf); }
   Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs) { return default_write_all_vectored(self(), bufs); }
   Result<Unit> write_fmt(const keel::fmt::Arguments& args) { return default_write_fmt(self(), args); }
-
- protected:
-  Write() = default;
 
  private:
   Self& self() { return static_cast<Self&>(*this); }

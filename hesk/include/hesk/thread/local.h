@@ -2,9 +2,9 @@
 //
 //   HESK_THREAD_LOCAL(T, NAME, expr)        computed by `expr` at first use in each thread
 //   HESK_THREAD_LOCAL_CONST(T, NAME, expr)  constant initial value `expr`
-// declare a `LocalKey<T>` named NAME (prefix them with `static` or `inline` as needed). A
-// value with a destructor is destroyed when its thread exits; accessing it during or after
-// that fails.
+// declare a constexpr `LocalKey<T>` named NAME (prefix them with `static` or `inline` as
+// needed); callers that see the declaration reach the value without a call. A value with a
+// destructor is destroyed when its thread exits; accessing it during or after that fails.
 #pragma once
 
 #include <type_traits>
@@ -101,7 +101,7 @@ using local::LocalKey;
 }  // namespace hesk::thread
 
 #define HESK_THREAD_LOCAL(T, name, ...)                                                            \
-  ::hesk::thread::local::LocalKey<T> name {                                                        \
+  constexpr ::hesk::thread::local::LocalKey<T> name {                                                      \
     [](::keel::Option<T>* hesk_init_) -> T* {                                                      \
       static constinit thread_local ::hesk::sys::thread_local_::native::lazy::Storage<T> storage_; \
       return storage_.get_or_init(hesk_init_, []() -> T { return __VA_ARGS__; });                 \
@@ -109,7 +109,7 @@ using local::LocalKey;
   }
 
 #define HESK_THREAD_LOCAL_CONST(T, name, ...)                                                          \
-  ::hesk::thread::local::LocalKey<T> name {                                                            \
+  constexpr ::hesk::thread::local::LocalKey<T> name {                                                          \
     [](::keel::Option<T>*) -> T* {                                                                     \
       constexpr auto hesk_make_ = []() -> T { return __VA_ARGS__; };                                   \
       static constinit thread_local ::hesk::thread::local::detail::ConstStorage<T> storage_{hesk_make_}; \

@@ -14,6 +14,14 @@ namespace {
 [[noreturn]] HESK_COLD void panic_poisoned(const keel::panic::Location& loc) {
   keel::panicking::panic("Once instance has previously been poisoned", loc);
 }
+// Announces a sleeper, relaxed. On failure `s` is reloaded with acquire ordering, since the
+// gate may have completed meanwhile and its result must then be visible.
+bool set_queued(pal::unix::futex::Futex& word, u32& s) {
+  if (word.compare_exchange_weak(s, s | QUEUED, std::memory_order_relaxed, std::memory_order_relaxed)) return true;
+  s = word.load(std::memory_order_acquire);
+  return false;
+}
+
 }  // namespace
 
 CompletionGuard::~CompletionGuard() {
@@ -41,9 +49,7 @@ void Once::call(bool ignore_poisoning, InitFn f, const keel::panic::Location& lo
         return;
       }
       default:  // RUNNING
-        if (!(s & QUEUED) && !state_and_queued.compare_exchange_weak(s, s | QUEUED, std::memory_order_relaxed,
-                                                                     std::memory_order_acquire))
-          continue;
+        if (!(s & QUEUED) && !set_queued(state_and_queued, s)) continue;
         futex_wait(&state_and_queued, s | QUEUED, keel::None);
         s = state_and_queued.load(std::memory_order_acquire);
     }
@@ -56,9 +62,7 @@ void Once::wait(bool ignore_poisoning, const keel::panic::Location& loc) {
     u32 state = s & STATE_MASK;
     if (state == COMPLETE) return;
     if (state == POISONED && !ignore_poisoning) panic_poisoned(loc);
-    if (!(s & QUEUED) && !state_and_queued.compare_exchange_weak(s, s | QUEUED, std::memory_order_relaxed,
-                                                                 std::memory_order_acquire))
-      continue;
+    if (!(s & QUEUED) && !set_queued(state_and_queued, s)) continue;
     futex_wait(&state_and_queued, s | QUEUED, keel::None);
     s = state_and_queued.load(std::memory_order_acquire);
   }
