@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <string>
 #include <vector>
 
@@ -154,7 +156,7 @@ void iterate_fake_environment_as_text() {
 }
 
 TEST(EnvSnapshotDeathTest, NonUtf8PairPanicsInTextForm) {
-  EXPECT_DEATH(iterate_fake_environment_as_text(),
+  HESK_EXPECT_PANIC_IN_CHILD(iterate_fake_environment_as_text(),
       "called `Result::unwrap\\(\\)` on an `Err` value: \"\\\\xFF\"");
 }
 
