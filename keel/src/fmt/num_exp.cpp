@@ -50,7 +50,9 @@ Result pad_exp_parts(Formatter& f, ExpParts parts) {
     f.set_fill('0');
     f.set_align(Alignment::Right);
   }
-  usize len = parts.sign.len + parts.mantissa.len + parts.zeros + parts.exponent.len;
+  // Saturating: the added zeros come from the precision, which may be any count.
+  usize len = parts.sign.len + parts.mantissa.len + parts.exponent.len;
+  len = __builtin_add_overflow(len, parts.zeros, &len) ? ~usize(0) : len;
   if (width <= len) {
     if (parts.write_unpadded(f).is_err()) return ERR;
   } else {

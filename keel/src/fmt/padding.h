@@ -5,6 +5,9 @@
 
 namespace keel::fmt::detail {
 
+// Formatter::pad_integral, callable without going through the exported entry.
+Result pad_integral(Formatter& f, bool is_nonnegative, Str prefix, Str digits);
+
 // Characters of a UTF-8 text of 32 bytes or more (bytes that are not continuation bytes).
 usize count_chars_long(Str s);
 

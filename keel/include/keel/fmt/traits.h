@@ -62,12 +62,20 @@ Result erased_fmt(const void* value, Formatter* f) {
   return Trait<T>::fmt(*static_cast<const T*>(value), *f);
 }
 
+// The function stored for Trait and T: Trait<T>::ERASED when an implementation provides an
+// out-of-line function over the value pointer (saving a forwarding call), else erased_fmt.
+template <template <class> class Trait, class T>
+constexpr FormatFn erased_fn() {
+  if constexpr (requires { Trait<T>::ERASED; }) return Trait<T>::ERASED;
+  else return &erased_fmt<Trait, T>;
+}
+
 template <class T>
 DebugValue debug_value(const T& v) {
   static_assert(Implements<Debug, T>,
                 "this type has no keel::fmt::Debug: specialise keel::fmt::Debug<T> or give it a "
                 "member `keel::fmt::Result fmt_debug(keel::fmt::Formatter&) const`");
-  return DebugValue{__builtin_addressof(v), &erased_fmt<Debug, T>};
+  return DebugValue{__builtin_addressof(v), erased_fn<Debug, T>()};
 }
 
 // Renderers of the basic types.
@@ -122,8 +130,21 @@ Result fmt_radix(T v, num::Radix r, Formatter& f) {
 
 }  // namespace detail
 
+namespace detail {
+template <Integer T>
+constexpr FormatFn display_fn() {
+  constexpr bool S = IS_SIGNED<T>;
+  if constexpr (sizeof(T) == 1) return S ? &num::display_i8 : &num::display_u8;
+  else if constexpr (sizeof(T) == 2) return S ? &num::display_i16 : &num::display_u16;
+  else if constexpr (sizeof(T) == 4) return S ? &num::display_i32 : &num::display_u32;
+  else if constexpr (sizeof(T) == 8) return S ? &num::display_i64 : &num::display_u64;
+  else return S ? &num::display_i128 : &num::display_u128;
+}
+}  // namespace detail
+
 template <detail::Integer T>
 struct Display<T> {
+  static constexpr FormatFn ERASED = detail::display_fn<T>();
   static Result fmt(const T& v, Formatter& f) {
     if constexpr (sizeof(T) == 16) return num::fmt_u128(detail::magnitude(v), !(v < 0), f);
     else return num::fmt_u64(detail::magnitude(v), !(v < 0), f);
