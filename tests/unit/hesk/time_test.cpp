@@ -1,7 +1,10 @@
 // The clocks: Timespec arithmetic, Instant and SystemTime, their errors and text forms.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <limits>
+#include <string>
 
 #include "hesk/io/error.h"
 #include "hesk/time.h"
@@ -99,8 +102,9 @@ TEST(Time, SystemTime) {
 
 TEST(Time, ClockFailureUnwrapsTheOsError) {
   constexpr keel::i32 NOT_A_CLOCK = 12345;
-  EXPECT_DEATH((void)Timespec::now(NOT_A_CLOCK),
-               "called `Result::unwrap\\(\\)` on an `Err` value: Os \\{ code: 22, kind: InvalidInput");
+  std::string expected =
+      "called `Result::unwrap\\(\\)` on an `Err` value: Os \\{ code: " + std::to_string(EINVAL) + ", kind: InvalidInput";
+  EXPECT_DEATH((void)Timespec::now(NOT_A_CLOCK), expected);
 }
 
 }  // namespace

@@ -69,6 +69,20 @@ struct Map {
     return non_exhaustive ? m.finish_non_exhaustive() : m.finish();
   }
 };
+struct KeyValue {
+  Str key;
+  int value;
+};
+struct FromRanges {
+  Result fmt_debug(Formatter& f) const {
+    static const KeyValue kv[2] = {{"k", 1}, {"l", 2}};
+    static const int items[3] = {7, 8, 9};
+    if (f.debug_map().entries(kv).finish().is_err() || f.write_str(" ").is_err() ||
+        f.debug_set().entries(items).finish().is_err() || f.write_str(" ").is_err())
+      return keel::fmt::ERR;
+    return f.debug_list().entries(items).finish();
+  }
+};
 struct Nested {
   List list;
   Map map;
@@ -89,6 +103,7 @@ TEST(FmtBuilders, CompactShapes) {
   EXPECT_EQ(format<"{:?} {:?}">(Set{0}, Set{2}), "{} {1, 2}");
   EXPECT_EQ(format<"{:?} {:?} {:?} {:?}">(Map{0}, Map{2}, Map{0, true}, Map{1, true}),
             "{} {\"a\": 1, \"b\": 2} {..} {\"a\": 1, ..}");
+  EXPECT_EQ(format<"{:?}">(FromRanges{}), "{\"k\": 1, \"l\": 2} {7, 8, 9} [7, 8, 9]");
   // Options reach the values (the builders pass their Formatter on).
   EXPECT_EQ(format<"{:x?}">(List{12}), "[1, 2, 3, 4, 5, 6, 7, 8, 9, a, b, c]");
 }
