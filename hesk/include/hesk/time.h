@@ -71,6 +71,7 @@ class keel::Option<hesk::sys::pal::unix::time::Timespec> {
     if (is_none()) option::expect_failed(msg, loc);
     return value_;
   }
+  constexpr T unwrap_or(T fallback) const { return is_some() ? value_ : fallback; }
   friend constexpr bool operator==(const Option& a, const Option& b) { return a.value_ == b.value_; }
   friend constexpr bool operator==(const Option& a, NoneT) { return a.is_none(); }
 

@@ -23,6 +23,8 @@
 // that no placeholder or count uses, an argument whose type lacks the requested trait, and a
 // count argument that is not an integer. A negative count argument counts as 0.
 //
+// Which types can be formatted, and how to add formatting to a type: keel/fmt/traits.h.
+//
 // The value returned by format_args refers to its arguments: use it within the full
 // expression that created it (pass it straight to a function), as with any borrowed view.
 #pragma once
