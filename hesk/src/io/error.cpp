@@ -79,13 +79,13 @@ constexpr DecodeTable DECODE_TABLE = make_decode_table();
 // The object behind Error::new_: an owned message.
 class StringError final : public ErrorObject {
  public:
-  explicit StringError(alloc::String s) : text_(static_cast<alloc::String&&>(s)) {}
+  explicit StringError(::alloc::String s) : text_(static_cast<::alloc::String&&>(s)) {}
   keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const override { return f.write_str(text_.as_str()); }
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const override;
   keel::Str description() const override { return text_.as_str(); }
 
  private:
-  alloc::String text_;
+  ::alloc::String text_;
 };
 
 keel::fmt::Result StringError::fmt_debug(keel::fmt::Formatter& f) const { return keel::fmt::debug_str(text_.as_str(), f); }
@@ -118,8 +118,8 @@ ErrorKind sys::decode_error_kind(i32 code) {
 Error Error::last_os_error() { return from_raw_os_error(errno); }
 
 Error Error::new_(ErrorKind kind, keel::Str message) {
-  StringError* obj = alloc::alloc::alloc_one<StringError>();
-  new (obj) StringError(alloc::String::from(message));
+  StringError* obj = ::alloc::alloc::alloc_one<StringError>();
+  new (obj) StringError(::alloc::String::from(message));
   return new_object(kind, obj);
 }
 
@@ -128,13 +128,13 @@ Error Error::_new(ErrorKind kind, ErrorObject* object, usize size, usize align) 
   if (!c) {
     object->~ErrorObject();
     if (size) __vorn_dealloc(object, size, align);
-    alloc::alloc::handle_alloc_error(alloc::alloc::layout_of<Custom>());
+    ::alloc::alloc::handle_alloc_error(::alloc::alloc::layout_of<Custom>());
   }
   *c = Custom{object, size, align, kind};
   return Error(reinterpret_cast<u64>(c) + 1);
 }
 
-Error Error::from_try_reserve(const alloc::collections::TryReserveError&) {
+Error Error::from_try_reserve(const ::alloc::collections::TryReserveError&) {
   return from_kind(ErrorKind::OutOfMemory);
 }
 

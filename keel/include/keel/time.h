@@ -30,19 +30,23 @@ struct TryFromFloatSecsError {
   HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 };
 
-class Duration {
- public:
-  constexpr Duration() : secs_(0), nanos_(0) {}
+struct Duration {
+  u64 secs = 0;
+  u32 nanos = 0;  // always below NANOS_PER_SEC
+
+  constexpr Duration() = default;
+  // `n` must already be below NANOS_PER_SEC; new_ normalises.
+  constexpr Duration(u64 s, u32 n) : secs(s), nanos(n) {}
 
   // secs + nanos, carrying whole seconds out of `nanos`; panics "overflow in Duration::new"
   // when the seconds overflow.
-  static constexpr Duration new_(u64 secs, u32 nanos) {
-    if (nanos < NANOS_PER_SEC) return Duration(secs, nanos);
-    return new_carry(secs, nanos);
+  static constexpr Duration new_(u64 s, u32 n) {
+    if (n < NANOS_PER_SEC) return Duration(s, n);
+    return new_carry(s, n);
   }
-  HESK_EXPORT static Duration new_carry(u64 secs, u32 nanos);
+  HESK_EXPORT static Duration new_carry(u64 s, u32 n);
 
-  static constexpr Duration from_secs(u64 secs) { return Duration(secs, 0); }
+  static constexpr Duration from_secs(u64 s) { return Duration(s, 0); }
   static constexpr Duration from_millis(u64 ms) {
     return Duration(ms / MILLIS_PER_SEC, u32(ms % MILLIS_PER_SEC) * NANOS_PER_MILLI);
   }
@@ -59,21 +63,21 @@ class Duration {
   HESK_EXPORT static Duration from_secs_f64(double secs, const panic::Location& loc = HESK_CALLER);
   static Duration from_secs_f32(float secs, const panic::Location& loc = HESK_CALLER) { return from_secs_f64(secs, loc); }
 
-  constexpr bool is_zero() const { return secs_ == 0 && nanos_ == 0; }
-  constexpr u64 as_secs() const { return secs_; }
-  constexpr u32 subsec_millis() const { return nanos_ / NANOS_PER_MILLI; }
-  constexpr u32 subsec_micros() const { return nanos_ / NANOS_PER_MICRO; }
-  constexpr u32 subsec_nanos() const { return nanos_; }
-  constexpr u128 as_millis() const { return u128(secs_) * MILLIS_PER_SEC + nanos_ / NANOS_PER_MILLI; }
-  constexpr u128 as_micros() const { return u128(secs_) * MICROS_PER_SEC + nanos_ / NANOS_PER_MICRO; }
-  constexpr u128 as_nanos() const { return u128(secs_) * NANOS_PER_SEC + nanos_; }
-  constexpr double as_secs_f64() const { return double(secs_) + double(nanos_) / double(NANOS_PER_SEC); }
-  constexpr float as_secs_f32() const { return float(secs_) + float(nanos_) / float(NANOS_PER_SEC); }
+  constexpr bool is_zero() const { return secs == 0 && nanos == 0; }
+  constexpr u64 as_secs() const { return secs; }
+  constexpr u32 subsec_millis() const { return nanos / NANOS_PER_MILLI; }
+  constexpr u32 subsec_micros() const { return nanos / NANOS_PER_MICRO; }
+  constexpr u32 subsec_nanos() const { return nanos; }
+  constexpr u128 as_millis() const { return u128(secs) * MILLIS_PER_SEC + nanos / NANOS_PER_MILLI; }
+  constexpr u128 as_micros() const { return u128(secs) * MICROS_PER_SEC + nanos / NANOS_PER_MICRO; }
+  constexpr u128 as_nanos() const { return u128(secs) * NANOS_PER_SEC + nanos; }
+  constexpr double as_secs_f64() const { return double(secs) + double(nanos) / double(NANOS_PER_SEC); }
+  constexpr float as_secs_f32() const { return float(secs) + float(nanos) / float(NANOS_PER_SEC); }
 
   constexpr Option<Duration> checked_add(Duration o) const {
     u64 s;
-    if (__builtin_add_overflow(secs_, o.secs_, &s)) return None;
-    u32 n = nanos_ + o.nanos_;
+    if (__builtin_add_overflow(secs, o.secs, &s)) return None;
+    u32 n = nanos + o.nanos;
     if (n >= NANOS_PER_SEC) {
       n -= NANOS_PER_SEC;
       if (__builtin_add_overflow(s, u64(1), &s)) return None;
@@ -82,28 +86,28 @@ class Duration {
   }
   constexpr Option<Duration> checked_sub(Duration o) const {
     u64 s;
-    if (__builtin_sub_overflow(secs_, o.secs_, &s)) return None;
+    if (__builtin_sub_overflow(secs, o.secs, &s)) return None;
     u32 n;
-    if (nanos_ >= o.nanos_) {
-      n = nanos_ - o.nanos_;
+    if (nanos >= o.nanos) {
+      n = nanos - o.nanos;
     } else {
       if (__builtin_sub_overflow(s, u64(1), &s)) return None;
-      n = nanos_ + NANOS_PER_SEC - o.nanos_;
+      n = nanos + NANOS_PER_SEC - o.nanos;
     }
     return Duration(s, n);
   }
   constexpr Option<Duration> checked_mul(u32 k) const {
-    u64 total_nanos = u64(nanos_) * k;
+    u64 total_nanos = u64(nanos) * k;
     u64 extra = total_nanos / NANOS_PER_SEC;
     u64 s;
-    if (__builtin_mul_overflow(secs_, u64(k), &s) || __builtin_add_overflow(s, extra, &s)) return None;
+    if (__builtin_mul_overflow(secs, u64(k), &s) || __builtin_add_overflow(s, extra, &s)) return None;
     return Duration(s, u32(total_nanos % NANOS_PER_SEC));
   }
   constexpr Option<Duration> checked_div(u32 k) const {
     if (k == 0) return None;
-    u64 s = secs_ / k;
-    u64 carry = secs_ - s * k;
-    u64 n = (carry * NANOS_PER_SEC + nanos_) / k;
+    u64 s = secs / k;
+    u64 carry = secs - s * k;
+    u64 n = (carry * NANOS_PER_SEC + nanos) / k;
     return Duration(s, u32(n));
   }
   constexpr Duration saturating_add(Duration o) const {
@@ -148,8 +152,8 @@ class Duration {
 
   constexpr bool operator==(const Duration&) const = default;
   constexpr std::strong_ordering operator<=>(const Duration& o) const {
-    if (secs_ != o.secs_) return secs_ <=> o.secs_;
-    return nanos_ <=> o.nanos_;
+    if (secs != o.secs) return secs <=> o.secs;
+    return nanos <=> o.nanos;
   }
 
   static const Duration ZERO;
@@ -162,12 +166,7 @@ class Duration {
   // The Debug form: 1.5s, 2ms, 10.000001ms, 999ns; precision rounds half up, width pads.
   HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 
- private:
-  constexpr Duration(u64 secs, u32 nanos) : secs_(secs), nanos_(nanos) {}
   [[noreturn]] HESK_EXPORT HESK_COLD static void overflow_panic(Str msg, const panic::Location& loc = HESK_CALLER);
-
-  u64 secs_;
-  u32 nanos_;  // always below NANOS_PER_SEC
 };
 static_assert(sizeof(Duration) == 16);
 
@@ -177,5 +176,8 @@ inline constexpr Duration Duration::SECOND{1, 0};
 inline constexpr Duration Duration::MILLISECOND{0, NANOS_PER_MILLI};
 inline constexpr Duration Duration::MICROSECOND{0, NANOS_PER_MICRO};
 inline constexpr Duration Duration::NANOSECOND{0, 1};
+
+inline constexpr Duration ZERO = Duration::ZERO;
+inline constexpr Duration MAX = Duration::MAX;
 
 }  // namespace keel::time

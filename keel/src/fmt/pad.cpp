@@ -4,25 +4,6 @@
 
 namespace keel::fmt {
 
-namespace detail {
-usize count_chars_long(Str s) {
-  usize n = s.len, i = 0;
-  for (; i + 32 <= s.len; i += 32) {
-    u64 w[4];
-    __builtin_memcpy(w, s.ptr + i, 32);
-    n -= continuation_bytes(w[0]) + continuation_bytes(w[1]) + continuation_bytes(w[2]) +
-         continuation_bytes(w[3]);
-  }
-  for (; i + 8 <= s.len; i += 8) {
-    u64 w;
-    __builtin_memcpy(&w, s.ptr + i, 8);
-    n -= continuation_bytes(w);
-  }
-  for (; i < s.len; ++i) n -= static_cast<signed char>(s.ptr[i]) < -0x40;
-  return n;
-}
-}  // namespace detail
-
 using detail::PostPadding;
 
 Result Formatter::pad(Str s) {

@@ -6,10 +6,10 @@
 
 namespace keel::time {
 
-Duration Duration::new_carry(u64 secs, u32 nanos) {
-  u64 s;
-  if (__builtin_add_overflow(secs, u64(nanos / NANOS_PER_SEC), &s)) panicking::panic("overflow in Duration::new");
-  return Duration(s, nanos % NANOS_PER_SEC);
+Duration Duration::new_carry(u64 s, u32 n) {
+  u64 total;
+  if (__builtin_add_overflow(s, u64(n / NANOS_PER_SEC), &total)) panicking::panic("overflow in Duration::new");
+  return Duration(total, n % NANOS_PER_SEC);
 }
 
 void Duration::overflow_panic(Str msg, const panic::Location& loc) { panicking::panic(msg, loc); }
@@ -156,12 +156,12 @@ fmt::Result fmt_decimal(fmt::Formatter& f, u64 integer_part, u32 fractional_part
 
 fmt::Result Duration::fmt_debug(fmt::Formatter& f) const {
   Str prefix = f.plus_sign() ? Str("+") : Str();
-  if (secs_ > 0) return fmt_decimal(f, secs_, nanos_, NANOS_PER_SEC / 10, prefix, "s", 1);
-  if (nanos_ >= NANOS_PER_MILLI)
-    return fmt_decimal(f, nanos_ / NANOS_PER_MILLI, nanos_ % NANOS_PER_MILLI, NANOS_PER_MILLI / 10, prefix, "ms", 2);
-  if (nanos_ >= NANOS_PER_MICRO)
-    return fmt_decimal(f, nanos_ / NANOS_PER_MICRO, nanos_ % NANOS_PER_MICRO, NANOS_PER_MICRO / 10, prefix, "µs", 2);
-  return fmt_decimal(f, nanos_, 0, 1, prefix, "ns", 2);
+  if (secs > 0) return fmt_decimal(f, secs, nanos, NANOS_PER_SEC / 10, prefix, "s", 1);
+  if (nanos >= NANOS_PER_MILLI)
+    return fmt_decimal(f, nanos / NANOS_PER_MILLI, nanos % NANOS_PER_MILLI, NANOS_PER_MILLI / 10, prefix, "ms", 2);
+  if (nanos >= NANOS_PER_MICRO)
+    return fmt_decimal(f, nanos / NANOS_PER_MICRO, nanos % NANOS_PER_MICRO, NANOS_PER_MICRO / 10, prefix, "µs", 2);
+  return fmt_decimal(f, nanos, 0, 1, prefix, "ns", 2);
 }
 
 }  // namespace keel::time

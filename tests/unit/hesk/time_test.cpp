@@ -1,6 +1,8 @@
 // The clocks: Timespec arithmetic, Instant and SystemTime, their errors and text forms.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <errno.h>
 
 #include <limits>
@@ -77,9 +79,9 @@ TEST(Time, Instant) {
   EXPECT_EQ(c.duration_since(a), Duration::from_millis(750));
   EXPECT_GE(a.elapsed(), Duration::ZERO);
   Instant top = Instant::from_timespec({I64_MAX, 999999999});
-  EXPECT_DEATH((void)(top + Duration::NANOSECOND), "overflow when adding duration to instant");
+  HESK_EXPECT_PANIC((void)(top + Duration::NANOSECOND), "overflow when adding duration to instant");
   Instant bottom = Instant::from_timespec({I64_MIN, 0});
-  EXPECT_DEATH((void)(bottom - Duration::NANOSECOND), "overflow when subtracting duration from instant");
+  HESK_EXPECT_PANIC((void)(bottom - Duration::NANOSECOND), "overflow when subtracting duration from instant");
   EXPECT_EQ(format<"{:?}">(Instant::from_timespec({12, 34})), "Instant { tv_sec: 12, tv_nsec: 34 }");
 }
 
@@ -96,7 +98,7 @@ TEST(Time, SystemTime) {
   EXPECT_EQ(format<"{:?}">(hesk::time::SystemTimeError(Duration::from_millis(1500))), "SystemTimeError(1.5s)");
   EXPECT_EQ(format<"{:?}">(SystemTime::from_timespec({-1, 5})), "SystemTime { tv_sec: -1, tv_nsec: 5 }");
   EXPECT_EQ((hesk::time::UNIX_EPOCH + Duration::from_secs(7)).as_timespec(), (Timespec{7, 0}));
-  EXPECT_DEATH((void)(SystemTime::from_timespec({I64_MAX, 0}) + Duration::SECOND),
+  HESK_EXPECT_PANIC((void)(SystemTime::from_timespec({I64_MAX, 0}) + Duration::SECOND),
                "overflow when adding duration to instant");
 }
 
@@ -104,7 +106,7 @@ TEST(Time, ClockFailureUnwrapsTheOsError) {
   constexpr keel::i32 NOT_A_CLOCK = 12345;
   std::string expected =
       "called `Result::unwrap\\(\\)` on an `Err` value: Os \\{ code: " + std::to_string(EINVAL) + ", kind: InvalidInput";
-  EXPECT_DEATH((void)Timespec::now(NOT_A_CLOCK), expected);
+  HESK_EXPECT_PANIC((void)Timespec::now(NOT_A_CLOCK), expected.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Debug builders: compact and pretty shapes, the indenting adapter, misuse and errors.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <string>
 
 #include "keel/fmt/format.h"
@@ -167,7 +169,7 @@ TEST(FmtBuilders, FieldCountShortcuts) {
   EXPECT_EQ(run([&](Formatter& f) { return f.debug_struct_fields_finish("S", names, values); }), "S { a: 1, b: \"two\" }");
   EXPECT_EQ(run([&](Formatter& f) { return f.debug_tuple_fields_finish("", keel::Slice<const DebugValue>(values, 1)); }),
             "(1,)");
-  EXPECT_DEATH((void)run([&](Formatter& f) {
+  HESK_EXPECT_PANIC((void)run([&](Formatter& f) {
                  return f.debug_struct_fields_finish("S", names, keel::Slice<const DebugValue>(values, 1));
                }),
                "assertion `left == right` failed\n  left: 2\n right: 1");
@@ -175,13 +177,13 @@ TEST(FmtBuilders, FieldCountShortcuts) {
 
 TEST(FmtBuilders, MapMisusePanics) {
   auto run = [](auto fn) { (void)fmt_test::with_formatter([](Formatter&) {}, fn); };
-  EXPECT_DEATH(run([](Formatter& f) { return f.debug_map().key(1).value(2).value(3).finish(); }),
+  HESK_EXPECT_PANIC(run([](Formatter& f) { return f.debug_map().key(1).value(2).value(3).finish(); }),
                "attempted to format a map value before its key");
-  EXPECT_DEATH(run([](Formatter& f) { return f.debug_map().key(1).key(2).finish(); }),
+  HESK_EXPECT_PANIC(run([](Formatter& f) { return f.debug_map().key(1).key(2).finish(); }),
                "attempted to begin a new map entry without completing the previous one");
-  EXPECT_DEATH(run([](Formatter& f) { return f.debug_map().key(1).finish(); }),
+  HESK_EXPECT_PANIC(run([](Formatter& f) { return f.debug_map().key(1).finish(); }),
                "attempted to finish a map with a partial entry");
-  EXPECT_DEATH(run([](Formatter& f) { return f.debug_map().key(1).finish_non_exhaustive(); }),
+  HESK_EXPECT_PANIC(run([](Formatter& f) { return f.debug_map().key(1).finish_non_exhaustive(); }),
                "attempted to finish a map with a partial entry");
 }
 

@@ -1,6 +1,8 @@
 // Duration: the Debug form with its rounding and padding, arithmetic and float conversion.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <cmath>
 #include <limits>
 
@@ -70,8 +72,8 @@ TEST(Duration, Arithmetic) {
   EXPECT_EQ(Duration::SECOND.saturating_sub(Duration::MAX), Duration::ZERO);
   EXPECT_EQ(d(5, 0).as_millis(), keel::u128(5000));
   EXPECT_LT(d(1, 0), d(1, 1));
-  EXPECT_DEATH((void)d(~keel::u64(0), 1000000000), "overflow in Duration::new");
-  EXPECT_DEATH((void)(Duration::ZERO - Duration::NANOSECOND), "overflow when subtracting durations");
+  HESK_EXPECT_PANIC((void)d(~keel::u64(0), 1000000000), "overflow in Duration::new");
+  HESK_EXPECT_PANIC((void)(Duration::ZERO - Duration::NANOSECOND), "overflow when subtracting durations");
 }
 
 TEST(Duration, FromFloatSeconds) {
@@ -110,7 +112,7 @@ TEST(Duration, FromFloatSeconds) {
             "cannot convert float seconds to Duration: value is negative");
   EXPECT_EQ(format<"{:.40}">(TryFromFloatSecsError{Kind::OverflowOrNan}), "cannot convert float seconds to Duration");
   EXPECT_EQ(format<"{:?}">(TryFromFloatSecsError{Kind::OverflowOrNan}), "TryFromFloatSecsError { kind: OverflowOrNan }");
-  EXPECT_DEATH((void)Duration::from_secs_f64(-2.0), "cannot convert float seconds to Duration: value is negative");
+  HESK_EXPECT_PANIC((void)Duration::from_secs_f64(-2.0), "cannot convert float seconds to Duration: value is negative");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class [[nodiscard]] Error {
   HESK_EXPORT static Error _new(ErrorKind kind, ErrorObject* object, usize size, usize align);
   template <class T>
   static Error new_object(ErrorKind kind, T* object) { return _new(kind, object, sizeof(T), alignof(T)); }
-  HESK_EXPORT static Error from_try_reserve(const alloc::collections::TryReserveError&);
+  HESK_EXPORT static Error from_try_reserve(const ::alloc::collections::TryReserveError&);
 
   Error(Error&& o) noexcept : repr_(o.repr_) { o.repr_ = from_kind(ErrorKind::Other).repr_; }
   Error& operator=(Error&& o) noexcept {

@@ -15,6 +15,7 @@
 #include <concepts>
 #include <type_traits>
 
+#include "keel/fmt/float.h"
 #include "keel/fmt/num.h"
 #include "keel/fmt/rt.h"
 #include "keel/panic/location.h"
@@ -190,6 +191,22 @@ struct Debug<T> {
     return Display<T>::fmt(v, f);
   }
 };
+
+// Floating point: the float renderers (keel/fmt/float.h).
+#define HESK_FMT_FLOAT_TRAIT(Trait, T, fn) \
+  template <>                             \
+  struct Trait<T> {                       \
+    static Result fmt(T v, Formatter& f) { return fn(v, f); } \
+  };
+HESK_FMT_FLOAT_TRAIT(Display, double, float_display_f64)
+HESK_FMT_FLOAT_TRAIT(Display, float, float_display_f32)
+HESK_FMT_FLOAT_TRAIT(Debug, double, float_debug_f64)
+HESK_FMT_FLOAT_TRAIT(Debug, float, float_debug_f32)
+HESK_FMT_FLOAT_TRAIT(LowerExp, double, float_lower_exp_f64)
+HESK_FMT_FLOAT_TRAIT(LowerExp, float, float_lower_exp_f32)
+HESK_FMT_FLOAT_TRAIT(UpperExp, double, float_upper_exp_f64)
+HESK_FMT_FLOAT_TRAIT(UpperExp, float, float_upper_exp_f32)
+#undef HESK_FMT_FLOAT_TRAIT
 
 template <>
 struct Display<bool> {

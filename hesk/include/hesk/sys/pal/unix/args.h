@@ -15,7 +15,7 @@ HESK_EXPORT const keel::u8* const* raw_argv();
 // A consuming sequence of owned OS strings; the elements between the cursors are left.
 class Args {
  public:
-  explicit Args(alloc::Vec<ffi::OsString>&& v) : items_(static_cast<alloc::Vec<ffi::OsString>&&>(v)), front_(0), back_(items_.len()) {}
+  explicit Args(::alloc::Vec<ffi::OsString>&& v) : items_(static_cast<::alloc::Vec<ffi::OsString>&&>(v)), front_(0), back_(items_.len()) {}
   Args(Args&&) noexcept = default;
   ~Args() {
     // Elements already taken were moved out; the Vec drops the moved-from shells.
@@ -36,7 +36,7 @@ class Args {
   }
 
  private:
-  alloc::Vec<ffi::OsString> items_;
+  ::alloc::Vec<ffi::OsString> items_;
   keel::usize front_;
   keel::usize back_;
 };

@@ -1,0 +1,225 @@
+// Big32x40 arithmetic: schoolbook operations over 32-bit digits with 64-bit intermediates.
+#include "keel/num/bignum.h"
+
+#include "keel/panicking.h"
+
+namespace keel::num::bignum {
+
+namespace {
+
+using Digit = Big32x40::Digit;
+constexpr usize N = Big32x40::CAPACITY;
+
+// Powers of five that fit in one digit: 5^0 .. 5^13.
+constexpr Digit POW5[14] = {1,       5,        25,        125,        625,        3125,      15625,
+                            78125,   390625,   1953125,   9765625,    48828125,   244140625, 1220703125};
+
+[[noreturn]] HESK_COLD void capacity_exceeded() { panicking::panic("assertion failed: digits < 40"); }
+
+}  // namespace
+
+bool Big32x40::is_zero() const {
+  for (usize i = 0; i < size_; ++i)
+    if (base_[i]) return false;
+  return true;
+}
+
+usize Big32x40::bit_length() const {
+  usize i = size_;
+  while (i > 0 && base_[i - 1] == 0) --i;
+  if (i == 0) return 0;
+  return (i - 1) * DIGIT_BITS + (DIGIT_BITS - __builtin_clz(base_[i - 1]));
+}
+
+Big32x40& Big32x40::add(const Big32x40& other) {
+  usize sz = size_ > other.size_ ? size_ : other.size_;
+  u64 carry = 0;
+  for (usize i = 0; i < sz; ++i) {
+    u64 s = u64(base_[i]) + other.base_[i] + carry;
+    base_[i] = Digit(s);
+    carry = s >> 32;
+  }
+  if (carry) {
+    if (sz == N) capacity_exceeded();
+    base_[sz++] = 1;
+  }
+  size_ = sz;
+  return *this;
+}
+
+Big32x40& Big32x40::add_small(Digit other) {
+  u64 carry = other;
+  usize i = 0;
+  while (carry) {
+    if (i == N) capacity_exceeded();
+    u64 s = u64(base_[i]) + carry;
+    base_[i] = Digit(s);
+    carry = s >> 32;
+    ++i;
+  }
+  if (i > size_) size_ = i;
+  return *this;
+}
+
+Big32x40& Big32x40::sub(const Big32x40& other) {
+  usize sz = size_ > other.size_ ? size_ : other.size_;
+  u64 borrow = 0;
+  for (usize i = 0; i < sz; ++i) {
+    u64 d = u64(base_[i]) - other.base_[i] - borrow;
+    base_[i] = Digit(d);
+    borrow = (d >> 32) & 1;
+  }
+  if (borrow) panicking::panic("assertion failed: noborrow");
+  size_ = sz;
+  return *this;
+}
+
+Big32x40& Big32x40::mul_small(Digit other) {
+  u64 carry = 0;
+  for (usize i = 0; i < size_; ++i) {
+    u64 p = u64(base_[i]) * other + carry;
+    base_[i] = Digit(p);
+    carry = p >> 32;
+  }
+  if (carry) {
+    if (size_ == N) capacity_exceeded();
+    base_[size_++] = Digit(carry);
+  }
+  return *this;
+}
+
+Big32x40& Big32x40::mul_pow2(usize bits) {
+  usize digits = bits / DIGIT_BITS;
+  usize shift = bits % DIGIT_BITS;
+  if (digits >= N) capacity_exceeded();
+  // Whole digits first, from the top so that nothing is overwritten before it is moved.
+  if (digits) {
+    if (size_ + digits > N) {
+      for (usize i = N - digits; i < size_; ++i)
+        if (base_[i]) capacity_exceeded();
+    }
+    usize top = size_ + digits > N ? N : size_ + digits;
+    for (usize i = top; i-- > digits;) base_[i] = base_[i - digits];
+    for (usize i = 0; i < digits; ++i) base_[i] = 0;
+    size_ = top;
+  }
+  if (shift) {
+    usize sz = size_;
+    Digit overflow = base_[sz - 1] >> (DIGIT_BITS - shift);
+    if (overflow) {
+      if (sz == N) capacity_exceeded();
+      base_[sz] = overflow;
+    }
+    for (usize i = sz - 1; i > digits; --i)
+      base_[i] = (base_[i] << shift) | (base_[i - 1] >> (DIGIT_BITS - shift));
+    base_[digits] <<= shift;
+    if (overflow) size_ = sz + 1;
+  }
+  return *this;
+}
+
+Big32x40& Big32x40::mul_pow5(usize e) {
+  constexpr usize LARGEST = 13;
+  while (e >= LARGEST) {
+    mul_small(POW5[LARGEST]);
+    e -= LARGEST;
+  }
+  if (e) mul_small(POW5[e]);
+  return *this;
+}
+
+Big32x40& Big32x40::mul_digits(Slice<const Digit> other) {
+  Digit ret[N] = {};
+  usize retsz = 0;
+  // Iterate over the shorter operand in the outer loop.
+  Slice<const Digit> aa = digits(), bb = other;
+  if (aa.len > bb.len) {
+    Slice<const Digit> t = aa;
+    aa = bb;
+    bb = t;
+  }
+  for (usize i = 0; i < aa.len; ++i) {
+    if (aa[i] == 0) continue;
+    u64 carry = 0;
+    usize j = 0;
+    for (; j < bb.len; ++j) {
+      if (i + j >= N) {
+        if (bb[j] != 0 || carry) capacity_exceeded();
+        continue;
+      }
+      u64 p = u64(aa[i]) * bb[j] + ret[i + j] + carry;
+      ret[i + j] = Digit(p);
+      carry = p >> 32;
+    }
+    usize sz = i + bb.len;
+    if (carry) {
+      if (sz >= N) capacity_exceeded();
+      ret[sz++] = Digit(carry);
+    }
+    if (sz > retsz) retsz = sz;
+  }
+  if (retsz == 0) retsz = 1;
+  if (retsz > N) retsz = N;
+  for (usize i = 0; i < N; ++i) base_[i] = ret[i];
+  size_ = retsz;
+  return *this;
+}
+
+Digit Big32x40::div_rem_small(Digit other) {
+  if (other == 0) panicking::panic("assertion failed: other > 0");
+  u64 rem = 0;
+  for (usize i = size_; i-- > 0;) {
+    u64 cur = (rem << 32) | base_[i];
+    base_[i] = Digit(cur / other);
+    rem = cur % other;
+  }
+  return Digit(rem);
+}
+
+void Big32x40::div_rem(const Big32x40& d, Big32x40& q, Big32x40& r) const {
+  if (d.is_zero()) panicking::panic("assertion failed: !d.is_zero()");
+  // Restoring binary long division, one bit of the quotient per step.
+  q = Big32x40();
+  r = Big32x40();
+  usize q_size = 1;
+  for (usize i = bit_length(); i-- > 0;) {
+    r.mul_pow2(1);
+    r.base_[0] |= Digit(get_bit(i));
+    if (r >= d) {
+      r.sub(d);
+      usize digit = i / DIGIT_BITS;
+      q.base_[digit] |= Digit(1) << (i % DIGIT_BITS);
+      if (digit + 1 > q_size) q_size = digit + 1;
+    }
+  }
+  q.size_ = q_size;
+}
+
+int Big32x40::cmp(const Big32x40& other) const {
+  usize sz = size_ > other.size_ ? size_ : other.size_;
+  for (usize i = sz; i-- > 0;) {
+    if (base_[i] != other.base_[i]) return base_[i] < other.base_[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+keel::fmt::Result Big32x40::fmt_debug(keel::fmt::Formatter& f) const {
+  static constexpr char HEX[] = "0123456789abcdef";
+  usize sz = size_;
+  while (sz > 1 && base_[sz - 1] == 0) --sz;
+  char buf[2 + 8 + (N - 1) * 9];
+  usize n = 0;
+  buf[n++] = '0';
+  buf[n++] = 'x';
+  Digit top = base_[sz - 1];
+  int nibbles = 1;
+  while (nibbles < 8 && (top >> (4 * nibbles)) != 0) ++nibbles;
+  for (int i = nibbles; i-- > 0;) buf[n++] = HEX[(top >> (4 * i)) & 0xF];
+  for (usize d = sz - 1; d-- > 0;) {
+    buf[n++] = '_';
+    for (int i = 8; i-- > 0;) buf[n++] = HEX[(base_[d] >> (4 * i)) & 0xF];
+  }
+  return f.write_str(Str(buf, n));
+}
+
+}  // namespace keel::num::bignum

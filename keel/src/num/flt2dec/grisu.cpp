@@ -1,0 +1,195 @@
+// Grisu digit generation: the value and its interval ends are scaled by a cached power of ten
+// into a 64-bit fixed-point window, digits are cut from the integral and fractional parts, and
+// a result is returned only when the accumulated error provably cannot change it.
+#include "keel/num/flt2dec/grisu.h"
+
+#include "keel/panicking.h"
+
+namespace keel::num::flt2dec::strategy::grisu {
+
+using decoder::Decoded;
+using diy_float::Fp;
+
+namespace {
+
+constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// x / 10^kappa and x % 10^kappa with constant divisors (a division by a variable costs
+// several times more than the multiplications the compiler substitutes).
+HESK_ALWAYS_INLINE u32 div_pow10(u32 x, u32 kappa, u32& rem) {
+  switch (kappa) {
+#define HESK_CASE(k, p) \
+  case k: rem = x % p; return x / p;
+    HESK_CASE(9, 1000000000u)
+    HESK_CASE(8, 100000000u)
+    HESK_CASE(7, 10000000u)
+    HESK_CASE(6, 1000000u)
+    HESK_CASE(5, 100000u)
+    HESK_CASE(4, 10000u)
+    HESK_CASE(3, 1000u)
+    HESK_CASE(2, 100u)
+    HESK_CASE(1, 10u)
+#undef HESK_CASE
+    default: rem = 0; return x;
+  }
+}
+
+// Chooses among the candidates that share the generated prefix the one nearest the value and
+// proves it lies inside the true interval. All quantities are distances below `plus1`, the
+// upper end of the widened ("unsafe") interval: the candidate is at `remainder`, the value's
+// approximation at `plus1v` (uncertain by `ulp`), the lower end at `threshold`; decrementing
+// the last digit moves the candidate down by `ten_kappa`.
+Option<DigitsExp> round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
+                                 u64 ten_kappa, u64 ulp) {
+  u64 plus1v_down = plus1v + ulp;  // the value as low as it may be
+  u64 plus1v_up = plus1v - ulp;    // the value as high as it may be
+  u8& last = buf[len - 1];
+  while (remainder < plus1v_up && threshold - remainder >= ten_kappa &&
+         (remainder + ten_kappa < plus1v_up || plus1v_up - remainder >= remainder + ten_kappa - plus1v_up)) {
+    --last;
+    remainder += ten_kappa;
+  }
+  // If the next lower candidate could be nearer the lowest possible value, the choice is open.
+  if (remainder < plus1v_down && threshold - remainder >= ten_kappa &&
+      (remainder + ten_kappa < plus1v_down || plus1v_down - remainder > remainder + ten_kappa - plus1v_down))
+    return None;
+  // The candidate must lie inside the interval shrunk by the error on both sides.
+  if (2 * ulp <= remainder && remainder <= threshold - 4 * ulp) return DigitsExp{len, exp};
+  return None;
+}
+
+// Rounds buf[..len] up by one unit of its last digit. Returns the digit to append when every
+// digit was 9 (the digits become 1 followed by zeros): '0', or '1' for an empty prefix.
+u8 round_up(Slice<u8> buf, usize len) {
+  for (usize i = len; i-- > 0;) {
+    if (buf[i] != '9') {
+      ++buf[i];
+      for (usize j = i + 1; j < len; ++j) buf[j] = '0';
+      return 0;
+    }
+  }
+  if (len == 0) return '1';
+  buf[0] = '1';
+  for (usize j = 1; j < len; ++j) buf[j] = '0';
+  return '0';
+}
+
+// Decides the rounding of buf[..len] given what lies below its last digit: `remainder` out of
+// `ten_kappa`, known only within `ulp`.
+Option<DigitsExp> possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 remainder, u64 ten_kappa,
+                                 u64 ulp) {
+  if (ulp >= ten_kappa || ten_kappa - ulp <= ulp) return None;
+  // Safely below one half: keep the digits.
+  if (ten_kappa - remainder > remainder && ten_kappa - 2 * remainder > 2 * ulp) return DigitsExp{len, exp};
+  // Safely above one half: round up.
+  if (remainder > ulp && ten_kappa - (remainder - ulp) < remainder - ulp) {
+    if (u8 c = round_up(buf, len)) {
+      ++exp;
+      if (exp > limit && len < buf.len) buf[len++] = c;
+    }
+    return DigitsExp{len, exp};
+  }
+  return None;
+}
+
+}  // namespace
+
+Option<DigitsExp> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
+  if (d.mant == 0 || d.minus == 0 || d.plus == 0 || d.mant + d.plus >= (u64(1) << 61) ||
+      buf.len < MAX_SIG_DIGITS)
+    panicking::panic("assertion failed: grisu shortest preconditions");
+
+  Fp plus = Fp{d.mant + d.plus, d.exp}.normalize();
+  Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
+  Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
+  CachedPower c = cached_power(i16(ALPHA - plus.e - 64), i16(GAMMA - plus.e - 64));
+  plus = plus.mul(c.fp);
+  minus = minus.mul(c.fp);
+  v = v.mul(c.fp);
+
+  // Each scaled quantity is within one unit of the truth; widen the interval by that much.
+  u64 plus1 = plus.f + 1;
+  u64 minus1 = minus.f - 1;
+  u64 delta1 = plus1 - minus1;
+  u32 e = u32(-plus.e);
+  u64 one = u64(1) << e;
+  u32 plus1int = u32(plus1 >> e);
+  u64 plus1frac = plus1 & (one - 1);
+  Pow10Below top = max_pow10_no_more_than(plus1int);
+  i16 exp = i16(i32(top.kappa) + 1 - c.k);
+
+  usize i = 0;
+  u32 remainder = plus1int;
+  for (u32 kappa = top.kappa;; --kappa) {
+    u32 r;
+    u32 q = div_pow10(remainder, kappa, r);
+    buf[i++] = u8('0' + q);
+    u64 plus1rem = (u64(r) << e) + plus1frac;
+    if (plus1rem < delta1)
+      return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1);
+    if (kappa == 0) break;
+    remainder = r;
+  }
+
+  u64 frac = plus1frac;
+  u64 threshold = delta1;
+  u64 ulp = 1;
+  for (;;) {
+    if (i >= buf.len) return None;
+    frac *= 10;
+    threshold *= 10;
+    ulp *= 10;
+    buf[i++] = u8('0' + (frac >> e));
+    frac &= one - 1;
+    if (frac < threshold) return round_and_weed(buf, i, exp, frac, threshold, (plus1 - v.f) * ulp, one, ulp);
+  }
+}
+
+Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
+  if (d.mant == 0 || d.mant >= (u64(1) << 61) || buf.len == 0)
+    panicking::panic("assertion failed: grisu exact preconditions");
+
+  Fp v = Fp{d.mant, d.exp}.normalize();
+  CachedPower c = cached_power(i16(ALPHA - v.e - 64), i16(GAMMA - v.e - 64));
+  v = v.mul(c.fp);
+  u32 e = u32(-v.e);
+  u64 one = u64(1) << e;
+  u32 vint = u32(v.f >> e);
+  u64 vfrac = v.f & (one - 1);
+  Pow10Below top = max_pow10_no_more_than(vint);
+  i16 exp = i16(i32(top.kappa) + 1 - c.k);
+  u64 err = 1;
+
+  // The value is below a tenth of a unit at the limit: it rounds to nothing.
+  if (exp < limit) return DigitsExp{0, exp};
+  // No digit is kept; only whether it rounds up to one unit at the limit. Compared in tenths
+  // so that a unit at the limit need not fit in 64 bits.
+  if (exp == limit) return possibly_round(buf, 0, exp, limit, v.f / 10, u64(top.ten_kappa) << e, err);
+
+  usize len = usize(i32(exp) - i32(limit));
+  if (len > buf.len) len = buf.len;
+
+  usize i = 0;
+  u32 remainder = vint;
+  for (u32 kappa = top.kappa;; --kappa) {
+    u32 r;
+    u32 q = div_pow10(remainder, kappa, r);
+    buf[i++] = u8('0' + q);
+    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err);
+    if (kappa == 0) break;
+    remainder = r;
+  }
+
+  u64 frac = vfrac;
+  for (;;) {
+    frac *= 10;
+    err *= 10;
+    // Once the error reaches half a unit of the next digit nothing more can be decided.
+    if (err >= (one >> 1)) return None;
+    buf[i++] = u8('0' + (frac >> e));
+    frac &= one - 1;
+    if (i == len) return possibly_round(buf, len, exp, limit, frac, one, err);
+  }
+}
+
+}  // namespace keel::num::flt2dec::strategy::grisu
