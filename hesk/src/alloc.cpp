@@ -60,7 +60,7 @@ keel::u8 __vorn_alloc_error_handler_should_panic = 0;
 keel::u8 __vorn_no_alloc_shim_is_unstable = 0;
 
 [[noreturn]] HESK_EXPORT void __rg_oom(usize size, usize align) {
-  hesk::alloc::vorn_oom(alloc::alloc::Layout{size, align});
+  hesk::alloc::vorn_oom(::alloc::alloc::Layout{size, align});
 }
 
 void __vorn_alloc_error_handler(usize size, usize align) { __rg_oom(size, align); }

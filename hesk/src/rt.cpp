@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "alloc/boxed_any.h"
+#include "hesk/panicking.h"
 #include "hesk/sys/pal/unix/args.h"
 #include "hesk/sys/rt_hooks.h"
 #include "keel/panicking.h"
@@ -72,15 +74,34 @@ keel::u32 CLEANUP = 0;
 constexpr keel::u32 CLEANUP_RUNNING = 1;
 constexpr keel::u32 CLEANUP_COMPLETE = 3;
 
+// Runs f() inside a panic boundary; returns the payload of a caught panic, if any.
+template <class F>
+keel::Option<keel::any::RawBoxAny> run_in_boundary(F& f) {
+  void* caught = panicking::detail::try_call([](void* p) { (*static_cast<F*>(p))(); }, &f);
+  if (caught == nullptr) return keel::None;
+  return panicking::try_::cleanup(caught);
+}
+
 }  // namespace
 
 i64 lang_start_internal(const void* main, const EntryVTable* main_vtable, i64 argc, const u8* const* argv,
                         u8 sigpipe_policy) {
-  // The panic boundaries around these steps arrive with the unwinding runtime; until then a
-  // panic here aborts the process from the panic handler.
-  init(argc, argv, sigpipe_policy);
-  i64 code = i64(main_vtable->call(main));
-  cleanup();
+  // A panic in start-up or cleanup leaves the runtime half-made: its payload is not dropped
+  // (dropping it could run program code against that state) and the process ends.
+  auto start = [&] { init(argc, argv, sigpipe_policy); };
+  if (run_in_boundary(start).is_some()) rtabort("initialization or cleanup bug");
+
+  i64 code = 0;
+  auto run_main = [&] { code = i64(main_vtable->call(main)); };
+  keel::Option<keel::any::RawBoxAny> payload = run_in_boundary(run_main);
+  if (payload.is_some()) {
+    code = 101;
+    auto drop_payload = [&] { alloc::drop_raw_box_any(*payload); };
+    if (run_in_boundary(drop_payload).is_some()) rtabort("drop of the panic payload panicked");
+  }
+
+  auto clean = [] { cleanup(); };
+  if (run_in_boundary(clean).is_some()) rtabort("initialization or cleanup bug");
   sys::exit_guard::unique_thread_exit();
   return code;
 }
@@ -131,6 +152,8 @@ void rtprintpanic(const keel::fmt::Arguments& args) {
 }
 
 void rtprintpanic_str(keel::Str s) { (void)Fd2Sink::write_str(nullptr, s.ptr, s.len); }
+
+keel::fmt::Sink panic_output() { return keel::fmt::Sink{nullptr, &Fd2Sink::VTABLE}; }
 
 void rtabort(keel::Str message) {
   keel::Str pieces[3] = {"fatal runtime error: ", message, "\n"};

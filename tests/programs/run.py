@@ -12,6 +12,8 @@ import sys
 # qemu-user reports a guest's fatal signal on its own standard error; that line is not the
 # program's output.
 EMULATOR_NOISE = re.compile(r"^qemu: uncaught target signal .*\n?", re.M)
+# AddressSanitizer's note on an allocation it refused (the tests provoke those on purpose).
+SANITIZER_NOISE = re.compile(r"^==\d+==WARNING: AddressSanitizer failed to allocate .*\n?", re.M)
 
 
 def expected_status(value):
@@ -79,11 +81,12 @@ def main() -> int:
         return 1
     out = (out or b"").decode("utf-8", "replace")
     err = EMULATOR_NOISE.sub("", (err or b"").decode("utf-8", "replace"))
+    err = SANITIZER_NOISE.sub("", err)
 
     failures = []
-    want_exit = expected_status(case.get("exit", 0))
-    if proc.returncode != want_exit:
-        failures.append(f"exit status {proc.returncode}, expected {want_exit}")
+    allowed = [expected_status(v) for v in case.get("exit_any", [case.get("exit", 0)])]
+    if proc.returncode not in allowed:
+        failures.append(f"exit status {proc.returncode}, expected {' or '.join(map(str, allowed))}")
     for stream, text in (("stdout", out), ("stderr", err)):
         if stream in case and text != case[stream]:
             failures.append(f"{stream} differs:\n--- expected\n{case[stream]!r}\n--- actual\n{text!r}")

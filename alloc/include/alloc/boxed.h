@@ -1,6 +1,7 @@
 // alloc::Box<T>: an owning pointer to one heap value, allocated through the entry points.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <utility>
 

@@ -3,16 +3,46 @@
 
 #include "alloc/vec.h"
 #include "keel/fmt/rt.h"
+#include "keel/result.h"
+#include "keel/str/error.h"
 #include "keel/str/str.h"
 
 namespace alloc {
+
+class String;
+namespace borrow {
+class CowStr;
+}
+
+// Bytes that String::from_utf8 rejected, handed back with the reason.
+class FromUtf8Error {
+ public:
+  FromUtf8Error(Vec<keel::u8>&& bytes, keel::str::Utf8Error error)
+      : bytes_(static_cast<Vec<keel::u8>&&>(bytes)), error_(error) {}
+  keel::Bytes as_bytes() const { return bytes_.as_slice(); }
+  Vec<keel::u8> into_bytes() { return static_cast<Vec<keel::u8>&&>(bytes_); }
+  keel::str::Utf8Error utf8_error() const { return error_; }
+  // The bytes with each invalid sequence replaced by U+FFFD.
+  HESK_EXPORT String into_utf8_lossy();
+  // The Display of the Utf8Error.
+  keel::fmt::Result display(keel::fmt::Formatter& f) const { return error_.display(f); }
+
+ private:
+  Vec<keel::u8> bytes_;
+  keel::str::Utf8Error error_;
+};
+
+// A lone surrogate in UTF-16 input: "invalid utf-16: lone surrogate found".
+struct FromUtf16Error {
+  HESK_EXPORT keel::fmt::Result display(keel::fmt::Formatter& f) const;
+};
 
 class String {
  public:
   using usize = keel::usize;
 
   constexpr String() = default;
-  static String with_capacity(usize n, const keel::panic::Location& loc = HESK_CALLER) {
+  static String with_capacity(usize n, keel::panic::Caller loc = HESK_CALLER) {
     String s;
     s.vec_ = Vec<keel::u8>::with_capacity(n, loc);
     return s;
@@ -29,6 +59,19 @@ class String {
     s.vec_ = static_cast<Vec<keel::u8>&&>(bytes);
     return s;
   }
+  // UTF-8 and UTF-16 constructors. The checked UTF-8 one takes the vector over unchanged when
+  // it is valid; the lossy ones put one U+FFFD in place of each invalid sequence or unpaired
+  // surrogate (and of a trailing odd byte in the byte-order forms).
+  HESK_EXPORT static keel::Result<String, FromUtf8Error> from_utf8(Vec<keel::u8>&& bytes);
+  HESK_EXPORT static borrow::CowStr from_utf8_lossy(keel::Bytes bytes);
+  HESK_EXPORT static String from_utf8_lossy_owned(Vec<keel::u8>&& bytes);
+  HESK_EXPORT static keel::Result<String, FromUtf16Error> from_utf16(keel::Slice<const keel::u16> units);
+  HESK_EXPORT static String from_utf16_lossy(keel::Slice<const keel::u16> units);
+  HESK_EXPORT static keel::Result<String, FromUtf16Error> from_utf16le(keel::Bytes bytes);
+  HESK_EXPORT static keel::Result<String, FromUtf16Error> from_utf16be(keel::Bytes bytes);
+  HESK_EXPORT static String from_utf16le_lossy(keel::Bytes bytes);
+  HESK_EXPORT static String from_utf16be_lossy(keel::Bytes bytes);
+
   String(String&&) noexcept = default;
   String& operator=(String&&) noexcept = default;
   String clone() const { return from_utf8_unchecked(vec_.clone()); }
@@ -83,6 +126,30 @@ class String {
   }
   Vec<keel::u8> vec_;
 };
+
+namespace borrow {
+// Text that is borrowed, or an owned string (the copy-on-write string).
+class CowStr {
+ public:
+  static CowStr borrowed(keel::Str s) { return CowStr(s); }
+  static CowStr owned(String&& s) { return CowStr(static_cast<String&&>(s)); }
+  CowStr(CowStr&&) noexcept = default;
+  CowStr& operator=(CowStr&&) noexcept = default;
+
+  bool is_borrowed() const { return !is_owned_; }
+  bool is_owned() const { return is_owned_; }
+  keel::Str as_str() const { return is_owned_ ? owned_.as_str() : borrowed_; }
+  operator keel::Str() const { return as_str(); }
+  String into_owned() && { return is_owned_ ? static_cast<String&&>(owned_) : String::from(borrowed_); }
+
+ private:
+  explicit CowStr(keel::Str s) : borrowed_(s), is_owned_(false) {}
+  explicit CowStr(String&& s) : owned_(static_cast<String&&>(s)), is_owned_(true) {}
+  keel::Str borrowed_;
+  String owned_;
+  bool is_owned_;
+};
+}  // namespace borrow
 
 inline constexpr keel::fmt::WriteVTable String::WRITE_VTABLE{
     nullptr, sizeof(String), alignof(String), &String::sink_write_str, &String::sink_write_char,

@@ -1,6 +1,7 @@
 // alloc::Vec<T>: a growable buffer { cap, ptr, len } that grows by the runtime's policy.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -25,7 +26,7 @@ class Vec {
   static constexpr raw_vec::ElemLayout ELEM{sizeof(T), alignof(T)};
 
   constexpr Vec() : buf_(raw_vec::new_inner(ELEM)), len_(0) {}
-  static Vec with_capacity(usize n, const keel::panic::Location& loc = HESK_CALLER) {
+  static Vec with_capacity(usize n, keel::panic::Caller loc = HESK_CALLER) {
     Vec v;
     auto r = raw_vec::try_allocate_in(&v.buf_, n, false, ELEM);
     if (r.is_err()) raw_vec::handle_error(r.error(), loc);
@@ -72,7 +73,7 @@ class Vec {
   keel::Slice<T> as_mut_slice() { return keel::Slice<T>(data(), len_); }
   keel::Slice<const T> as_slice() const { return keel::Slice<const T>(data(), len_); }
 
-  void push(T value, const keel::panic::Location& loc = HESK_CALLER) {
+  void push(T value, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_UNLIKELY(len_ == buf_.cap)) raw_vec::grow_one(&buf_, ELEM, loc);
     std::construct_at(data() + len_, std::move(value));
     ++len_;
@@ -91,7 +92,7 @@ class Vec {
     data()[len_].~T();
     return out;
   }
-  void reserve(usize additional, const keel::panic::Location& loc = HESK_CALLER) {
+  void reserve(usize additional, keel::panic::Caller loc = HESK_CALLER) {
     if (raw_vec::needs_to_grow(buf_, len_, additional)) raw_vec::reserve_slow(&buf_, len_, additional, ELEM, loc);
   }
   raw_vec::ReserveResult try_reserve(usize additional) {
@@ -102,7 +103,7 @@ class Vec {
     if (!raw_vec::needs_to_grow(buf_, len_, additional)) return keel::Ok();
     return raw_vec::grow_exact(&buf_, len_, additional, ELEM);
   }
-  void extend_from_slice(keel::Slice<const T> s, const keel::panic::Location& loc = HESK_CALLER) {
+  void extend_from_slice(keel::Slice<const T> s, keel::panic::Caller loc = HESK_CALLER) {
     reserve(s.len, loc);
     T* dst = data() + len_;
     if constexpr (std::is_trivially_copyable_v<T>) {
@@ -119,7 +120,7 @@ class Vec {
     }
   }
   void clear() { truncate(0); }
-  void insert(usize index, T value, const keel::panic::Location& loc = HESK_CALLER) {
+  void insert(usize index, T value, keel::panic::Caller loc = HESK_CALLER) {
     if (index > len_) vec::insert_assert_failed(index, len_, loc);
     if (len_ == buf_.cap) raw_vec::grow_one(&buf_, ELEM, loc);
     T* p = data();
@@ -132,7 +133,7 @@ class Vec {
     }
     ++len_;
   }
-  T remove(usize index, const keel::panic::Location& loc = HESK_CALLER) {
+  T remove(usize index, keel::panic::Caller loc = HESK_CALLER) {
     if (index >= len_) vec::remove_assert_failed(index, len_, loc);
     T* p = data();
     T out(std::move(p[index]));
@@ -141,7 +142,7 @@ class Vec {
     p[len_].~T();
     return out;
   }
-  T swap_remove(usize index, const keel::panic::Location& loc = HESK_CALLER) {
+  T swap_remove(usize index, keel::panic::Caller loc = HESK_CALLER) {
     if (index >= len_) vec::swap_remove_assert_failed(index, len_, loc);
     T* p = data();
     T out(std::move(p[index]));

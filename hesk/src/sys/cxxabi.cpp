@@ -9,7 +9,7 @@
 
 void* operator new(size_t size) {
   void* p = malloc(size ? size : 1);
-  if (!p) alloc::alloc::handle_alloc_error({size, alignof(max_align_t)});
+  if (!p) ::alloc::alloc::handle_alloc_error({size, alignof(max_align_t)});
   return p;
 }
 void* operator new[](size_t size) { return ::operator new(size); }

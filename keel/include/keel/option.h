@@ -60,23 +60,23 @@ class Option {
   constexpr T* operator->() { return &value_; }
   constexpr const T* operator->() const { return &value_; }
 
-  constexpr T& unwrap(const panic::Location& loc = HESK_CALLER) & {
+  constexpr T& unwrap(panic::Caller loc = HESK_CALLER) & {
     if (!some_) option::unwrap_failed(loc);
     return value_;
   }
-  constexpr const T& unwrap(const panic::Location& loc = HESK_CALLER) const& {
+  constexpr const T& unwrap(panic::Caller loc = HESK_CALLER) const& {
     if (!some_) option::unwrap_failed(loc);
     return value_;
   }
-  constexpr T unwrap(const panic::Location& loc = HESK_CALLER) && {
+  constexpr T unwrap(panic::Caller loc = HESK_CALLER) && {
     if (!some_) option::unwrap_failed(loc);
     return std::move(value_);
   }
-  constexpr T expect(Str msg, const panic::Location& loc = HESK_CALLER) && {
+  constexpr T expect(Str msg, panic::Caller loc = HESK_CALLER) && {
     if (!some_) option::expect_failed(msg, loc);
     return std::move(value_);
   }
-  constexpr const T& expect(Str msg, const panic::Location& loc = HESK_CALLER) const& {
+  constexpr const T& expect(Str msg, panic::Caller loc = HESK_CALLER) const& {
     if (!some_) option::expect_failed(msg, loc);
     return value_;
   }

@@ -90,15 +90,15 @@ class [[nodiscard]] Result {
   constexpr Option<T> ok() && { return is_ok() ? Option<T>(std::move(ok_)) : Option<T>(); }
   constexpr Option<E> err() && { return is_err() ? Option<E>(std::move(err_)) : Option<E>(); }
 
-  constexpr T unwrap(const panic::Location& loc = HESK_CALLER) && {
+  constexpr T unwrap(panic::Caller loc = HESK_CALLER) && {
     if (is_err()) result::detail::unwrap_failed("called `Result::unwrap()` on an `Err` value", err_, loc);
     return std::move(ok_);
   }
-  constexpr T expect(Str msg, const panic::Location& loc = HESK_CALLER) && {
+  constexpr T expect(Str msg, panic::Caller loc = HESK_CALLER) && {
     if (is_err()) result::detail::unwrap_failed(msg, err_, loc);
     return std::move(ok_);
   }
-  constexpr E unwrap_err(const panic::Location& loc = HESK_CALLER) && {
+  constexpr E unwrap_err(panic::Caller loc = HESK_CALLER) && {
     if (is_ok()) result::detail::unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", ok_, loc);
     return std::move(err_);
   }
@@ -129,3 +129,6 @@ class [[nodiscard]] Result {
       return ::keel::Err(std::move(hesk_try_result_.error()));           \
     std::move(hesk_try_result_.value());                                 \
   })
+
+// The definition of result::detail::unwrap_failed and the Debug trait it needs.
+#include "keel/fmt/traits.h"

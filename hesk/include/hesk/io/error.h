@@ -82,7 +82,7 @@ class [[nodiscard]] Error {
   HESK_EXPORT static Error _new(ErrorKind kind, ErrorObject* object, usize size, usize align);
   template <class T>
   static Error new_object(ErrorKind kind, T* object) { return _new(kind, object, sizeof(T), alignof(T)); }
-  HESK_EXPORT static Error from_try_reserve(const alloc::collections::TryReserveError&);
+  HESK_EXPORT static Error from_try_reserve(const ::alloc::collections::TryReserveError&);
 
   Error(Error&& o) noexcept : repr_(o.repr_) { o.repr_ = from_kind(ErrorKind::Other).repr_; }
   Error& operator=(Error&& o) noexcept {
@@ -142,3 +142,22 @@ HESK_EXPORT extern const SimpleMessage NUL_IN_DATA;        // "data provided con
 HESK_EXPORT keel::fmt::Result write_os_error_text(i32 code, keel::fmt::Formatter& f);
 
 }  // namespace hesk::io
+
+namespace keel::fmt {
+template <>
+struct Display<hesk::io::ErrorKind> {
+  static Result fmt(hesk::io::ErrorKind k, Formatter& f) { return hesk::io::fmt_error_kind_display(k, f); }
+};
+template <>
+struct Debug<hesk::io::ErrorKind> {
+  static Result fmt(hesk::io::ErrorKind k, Formatter& f) { return hesk::io::fmt_error_kind_debug(k, f); }
+};
+template <>
+struct Display<hesk::io::Error> {
+  static Result fmt(const hesk::io::Error& e, Formatter& f) { return e.fmt_display(f); }
+};
+template <>
+struct Debug<hesk::io::Error> {
+  static Result fmt(const hesk::io::Error& e, Formatter& f) { return e.fmt_debug(f); }
+};
+}  // namespace keel::fmt

@@ -7,22 +7,29 @@
 
 namespace keel::panic {
 
+// The caller's position as the C++ front end receives it: a default argument
+// `keel::panic::Caller loc = HESK_CALLER` (one pointer to static data), the stand-in for the
+// compiler's implicit caller-location argument. It becomes a Location record only on the cold
+// path, so that checks cost nothing until they fail.
+using Caller = std::source_location;
+
 // Shared with compiled callers: { file: string view, line: u32, col: u32 }, 24 bytes.
 struct Location {
   Str file;
   u32 line;
   u32 col;
 
-  // The location of the call site that evaluates this default argument: the C++ stand-in
-  // for the compiler's implicit caller-location argument.
-  static consteval Location caller(std::source_location here = std::source_location::current()) {
-    return Location{Str::from_cstr(here.file_name()), here.line(), here.column()};
-  }
+  constexpr Location() : file(), line(0), col(0) {}
+  constexpr Location(Str f, u32 l, u32 c) : file(f), line(l), col(c) {}
+  // Implicit, so that `const Location& loc = HESK_CALLER` works for out-of-line routines.
+  constexpr Location(Caller c) : file(c.file_name(), __builtin_strlen(c.file_name())), line(c.line()), col(c.column()) {}
+  // The call site that evaluates this default argument, as a record.
+  static constexpr Location caller(Caller here = Caller::current()) { return Location(here); }
 };
 static_assert(sizeof(Location) == 24);
 static_assert(offsetof(Location, line) == 16 && offsetof(Location, col) == 20);
 
 }  // namespace keel::panic
 
-// The caller's location as a default argument: `const Location& loc = HESK_CALLER`.
-#define HESK_CALLER ::keel::panic::Location::caller()
+// The caller's location as a default argument (of type Caller, or const Location&).
+#define HESK_CALLER ::std::source_location::current()

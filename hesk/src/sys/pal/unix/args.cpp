@@ -32,14 +32,14 @@ Args args() {
   const keel::u8* const* argv = raw_argv();
   keel::i64 n = argv ? raw_argc() : 0;
   if (n < 0) n = 0;
-  auto v = alloc::Vec<ffi::OsString>::with_capacity(keel::usize(n));
+  auto v = ::alloc::Vec<ffi::OsString>::with_capacity(keel::usize(n));
   for (keel::i64 i = 0; i < n; ++i) {
     const keel::u8* arg = argv[i];
     if (!arg) break;
     keel::usize len = strlen(reinterpret_cast<const char*>(arg));
-    v.push(ffi::OsString(alloc::Vec<keel::u8>::from_slice(keel::Bytes(arg, len))));
+    v.push(ffi::OsString(::alloc::Vec<keel::u8>::from_slice(keel::Bytes(arg, len))));
   }
-  return Args(static_cast<alloc::Vec<ffi::OsString>&&>(v));
+  return Args(static_cast<::alloc::Vec<ffi::OsString>&&>(v));
 }
 
 }  // namespace hesk::sys::pal::unix::args

@@ -1,8 +1,11 @@
 // The program arguments: captured at load time and again at start-up, copied on each request.
 #pragma once
 
+#include <utility>
+
 #include "alloc/vec.h"
 #include "hesk/ffi/os_str.h"
+#include "keel/fmt/rt.h"
 #include "keel/option.h"
 
 namespace hesk::sys::pal::unix::args {
@@ -15,7 +18,7 @@ HESK_EXPORT const keel::u8* const* raw_argv();
 // A consuming sequence of owned OS strings; the elements between the cursors are left.
 class Args {
  public:
-  explicit Args(alloc::Vec<ffi::OsString>&& v) : items_(static_cast<alloc::Vec<ffi::OsString>&&>(v)), front_(0), back_(items_.len()) {}
+  explicit Args(::alloc::Vec<ffi::OsString>&& v) : items_(static_cast<::alloc::Vec<ffi::OsString>&&>(v)), front_(0), back_(items_.len()) {}
   Args(Args&&) noexcept = default;
   ~Args() {
     // Elements already taken were moved out; the Vec drops the moved-from shells.
@@ -30,13 +33,17 @@ class Args {
     return static_cast<ffi::OsString&&>(items_[--back_]);
   }
   keel::usize len() const { return back_ - front_; }
+  // Exact: (remaining, remaining).
+  std::pair<keel::usize, keel::Option<keel::usize>> size_hint() const { return {len(), keel::Option<keel::usize>(len())}; }
+  // The remaining arguments as a debug list of OS strings.
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
   // The arguments not yet taken, in order.
   keel::Slice<const ffi::OsString> remaining() const {
     return keel::Slice<const ffi::OsString>(items_.data() + front_, back_ - front_);
   }
 
  private:
-  alloc::Vec<ffi::OsString> items_;
+  ::alloc::Vec<ffi::OsString> items_;
   keel::usize front_;
   keel::usize back_;
 };

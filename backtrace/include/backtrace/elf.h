@@ -1,0 +1,56 @@
+// hesk::backtrace_vo::symbolize::debuginfo::elf: the library's own reading of ELF objects:
+// header checks, sections, the build id and the sorted symbol table.
+#pragma once
+
+#include "alloc/vec.h"
+#include "keel/option.h"
+#include "keel/slice.h"
+#include "keel/str/str.h"
+
+namespace hesk::backtrace_vo::symbolize::debuginfo::elf {
+
+using keel::Bytes;
+using keel::u32;
+using keel::u64;
+using keel::usize;
+
+struct ParsedSym {
+  u64 address;
+  u64 size;
+  u32 name;  // offset in the symbol string table
+};
+
+// A parsed 64-bit little-endian ELF file over bytes that outlive it (a file mapping).
+class HESK_EXPORT Object {
+ public:
+  // None unless the bytes are a well-formed ELF64 LSB version-1 file whose section header
+  // table lies inside them.
+  static keel::Option<Object> parse(Bytes data);
+
+  Object(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept = default;
+
+  // The bytes of the named section; an empty span for an uncompressed SHT_NOBITS section.
+  // Compressed sections are not inflated here and give none.
+  keel::Option<Bytes> section(keel::Str name) const;
+  keel::Option<Bytes> build_id() const;
+  // The name of the function or object symbol covering `addr` (its end included).
+  keel::Option<Bytes> search_symtab(u64 addr) const;
+
+  usize symbol_count() const { return syms_.len(); }
+  Bytes data() const { return data_; }
+
+ private:
+  Object() = default;
+  Bytes data_;
+  Bytes section_headers_;  // e_shnum entries of 64 bytes
+  usize section_count_ = 0;
+  Bytes section_names_;    // the section-name string table
+  Bytes strtab_;           // the symbol string table
+  ::alloc::Vec<ParsedSym> syms_;
+
+  keel::Option<Bytes> section_bytes(usize index) const;
+  keel::Option<usize> find_section(keel::Str name) const;
+};
+
+}  // namespace hesk::backtrace_vo::symbolize::debuginfo::elf

@@ -1,0 +1,202 @@
+// ELF64 reading for symbolisation: checks, sections, notes and the sorted symbol table.
+#include "backtrace/elf.h"
+
+#include <elf.h>
+#include <string.h>
+
+namespace hesk::backtrace_vo::symbolize::debuginfo::elf {
+
+namespace {
+
+constexpr usize SECTION_HEADER_SIZE = sizeof(Elf64_Shdr);
+static_assert(SECTION_HEADER_SIZE == 64);
+
+template <class T>
+bool read_at(Bytes data, u64 offset, T* out) {
+  if (offset > data.len || data.len - offset < sizeof(T)) return false;
+  memcpy(out, data.ptr + offset, sizeof(T));
+  return true;
+}
+
+// [offset, offset + size) inside data, or none.
+keel::Option<Bytes> range(Bytes data, u64 offset, u64 size) {
+  if (offset > data.len || size > data.len - offset) return keel::None;
+  return Bytes(data.ptr + offset, usize(size));
+}
+
+// The NUL-terminated string at `offset` of a string table, without the NUL.
+keel::Option<Bytes> c_string_at(Bytes table, u64 offset) {
+  if (offset >= table.len) return keel::None;
+  const void* nul = memchr(table.ptr + offset, 0, table.len - offset);
+  if (!nul) return keel::None;
+  return Bytes(table.ptr + offset, usize(static_cast<const keel::u8*>(nul) - (table.ptr + offset)));
+}
+
+bool bytes_equal(Bytes a, keel::Str b) { return a.len == b.len && memcmp(a.ptr, b.ptr, a.len) == 0; }
+
+// Unstable in-place heap sort by address: symbol tables are large and this needs no memory.
+void sort_by_address(ParsedSym* v, usize n) {
+  auto sift = [v](usize root, usize end) {
+    for (;;) {
+      usize child = 2 * root + 1;
+      if (child >= end) return;
+      if (child + 1 < end && v[child].address < v[child + 1].address) ++child;
+      if (!(v[root].address < v[child].address)) return;
+      ParsedSym t = v[root];
+      v[root] = v[child];
+      v[child] = t;
+      root = child;
+    }
+  };
+  for (usize i = n / 2; i-- > 0;) sift(i, n);
+  for (usize end = n; end > 1; --end) {
+    ParsedSym t = v[0];
+    v[0] = v[end - 1];
+    v[end - 1] = t;
+    sift(0, end - 1);
+  }
+}
+
+}  // namespace
+
+keel::Option<Object> Object::parse(Bytes data) {
+  Elf64_Ehdr eh;
+  if (data.len < sizeof eh || !read_at(data, 0, &eh)) return keel::None;
+  if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_ident[EI_VERSION] != EV_CURRENT)
+    return keel::None;
+  if (eh.e_shoff == 0 || eh.e_shentsize != SECTION_HEADER_SIZE) return keel::None;
+
+  Elf64_Shdr first;
+  if (!read_at(data, eh.e_shoff, &first)) return keel::None;
+  u64 count = eh.e_shnum != 0 ? eh.e_shnum : first.sh_size;  // extended numbering
+  u64 strndx = eh.e_shstrndx != SHN_XINDEX ? eh.e_shstrndx : first.sh_link;
+  if (count == 0 || count > data.len / SECTION_HEADER_SIZE) return keel::None;
+  auto headers = range(data, eh.e_shoff, count * SECTION_HEADER_SIZE);
+  if (!headers) return keel::None;
+
+  Object obj;
+  obj.data_ = data;
+  obj.section_headers_ = *headers;
+  obj.section_count_ = usize(count);
+
+  Elf64_Shdr names_hdr;
+  if (strndx < count && read_at(obj.section_headers_, strndx * SECTION_HEADER_SIZE, &names_hdr)) {
+    if (auto names = range(data, names_hdr.sh_offset, names_hdr.sh_size)) obj.section_names_ = *names;
+  }
+
+  // The symbol table: .symtab, or the dynamic symbols when there is no static one.
+  keel::Option<Elf64_Shdr> symtab, dynsym;
+  Bytes shndx_table;
+  for (usize i = 0; i < obj.section_count_; ++i) {
+    Elf64_Shdr sh;
+    read_at(obj.section_headers_, i * SECTION_HEADER_SIZE, &sh);
+    if (sh.sh_type == SHT_SYMTAB && !symtab) symtab = sh;
+    else if (sh.sh_type == SHT_DYNSYM && !dynsym) dynsym = sh;
+    else if (sh.sh_type == SHT_SYMTAB_SHNDX) {
+      if (auto b = range(data, sh.sh_offset, sh.sh_size)) shndx_table = *b;
+    }
+  }
+  keel::Option<Elf64_Shdr> table = (symtab && symtab->sh_size >= sizeof(Elf64_Sym)) ? symtab : dynsym;
+  if (table) {
+    auto sym_bytes = range(data, table->sh_offset, table->sh_size);
+    Elf64_Shdr str_hdr;
+    if (sym_bytes && table->sh_link < count &&
+        read_at(obj.section_headers_, u64(table->sh_link) * SECTION_HEADER_SIZE, &str_hdr)) {
+      if (auto strtab = range(data, str_hdr.sh_offset, str_hdr.sh_size)) obj.strtab_ = *strtab;
+      usize n = sym_bytes->len / sizeof(Elf64_Sym);
+      for (usize i = 0; i < n; ++i) {
+        Elf64_Sym s;
+        memcpy(&s, sym_bytes->ptr + i * sizeof(Elf64_Sym), sizeof s);
+        unsigned type = ELF64_ST_TYPE(s.st_info);
+        if (type != STT_FUNC && type != STT_OBJECT) continue;
+        u64 shndx = s.st_shndx;
+        if (shndx == SHN_XINDEX) {
+          u32 real = 0;
+          if (!read_at(shndx_table, u64(i) * 4, &real)) continue;
+          shndx = real;
+        }
+        if (shndx == SHN_UNDEF) continue;
+        obj.syms_.push(ParsedSym{s.st_value, s.st_size, s.st_name});
+      }
+      sort_by_address(obj.syms_.data(), obj.syms_.len());
+    }
+  }
+  return keel::Option<Object>(static_cast<Object&&>(obj));
+}
+
+keel::Option<usize> Object::find_section(keel::Str name) const {
+  for (usize i = 0; i < section_count_; ++i) {
+    Elf64_Shdr sh;
+    read_at(section_headers_, i * SECTION_HEADER_SIZE, &sh);
+    auto n = c_string_at(section_names_, sh.sh_name);
+    if (n && bytes_equal(*n, name)) return i;
+  }
+  return keel::None;
+}
+
+keel::Option<Bytes> Object::section_bytes(usize index) const {
+  Elf64_Shdr sh;
+  read_at(section_headers_, index * SECTION_HEADER_SIZE, &sh);
+  if (sh.sh_type == SHT_NOBITS) {
+    if (sh.sh_flags & SHF_COMPRESSED) return keel::None;
+    return Bytes();
+  }
+  auto bytes = range(data_, sh.sh_offset, sh.sh_size);
+  if (!bytes) return keel::None;
+  // Compressed sections need the decompressor, which the symbol-table path does not use.
+  if (sh.sh_flags & SHF_COMPRESSED) return keel::None;
+  return bytes;
+}
+
+keel::Option<Bytes> Object::section(keel::Str name) const {
+  if (auto i = find_section(name)) return section_bytes(*i);
+  return keel::None;
+}
+
+keel::Option<Bytes> Object::build_id() const {
+  for (usize i = 0; i < section_count_; ++i) {
+    Elf64_Shdr sh;
+    read_at(section_headers_, i * SECTION_HEADER_SIZE, &sh);
+    if (sh.sh_type != SHT_NOTE) continue;
+    u64 align;
+    if (sh.sh_addralign <= 4) align = 4;
+    else if (sh.sh_addralign == 8) align = 8;
+    else continue;
+    auto notes = range(data_, sh.sh_offset, sh.sh_size);
+    if (!notes) continue;
+    u64 pos = 0;
+    auto pad = [align](u64 v) { return (v + align - 1) & ~(align - 1); };
+    while (pos + 12 <= notes->len) {
+      u32 namesz, descsz, type;
+      memcpy(&namesz, notes->ptr + pos, 4);
+      memcpy(&descsz, notes->ptr + pos + 4, 4);
+      memcpy(&type, notes->ptr + pos + 8, 4);
+      u64 name_at = pos + 12;
+      u64 desc_at = name_at + pad(namesz);
+      auto name = range(*notes, name_at, namesz);
+      auto desc = range(*notes, desc_at, descsz);
+      if (!name || !desc) break;
+      Bytes n = *name;
+      while (n.len > 0 && n.ptr[n.len - 1] == 0) --n.len;
+      if (type == NT_GNU_BUILD_ID && bytes_equal(n, "GNU")) return desc;
+      pos = desc_at + pad(descsz);
+    }
+  }
+  return keel::None;
+}
+
+keel::Option<Bytes> Object::search_symtab(u64 addr) const {
+  usize lo = 0, hi = syms_.len();  // first entry with address > addr
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (syms_[mid].address <= addr) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return keel::None;
+  const ParsedSym& s = syms_[lo - 1];
+  if (s.address + s.size < addr) return keel::None;
+  return c_string_at(strtab_, s.name);
+}
+
+}  // namespace hesk::backtrace_vo::symbolize::debuginfo::elf

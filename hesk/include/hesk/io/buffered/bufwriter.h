@@ -1,0 +1,218 @@
+// BufWriter: collects small writes in a fixed-capacity buffer in front of an inner writer.
+// Generic over the inner writer; the rarely taken paths (write_cold, write_all_cold,
+// flush_buf) stay out of line so the buffered fast path is a compare and a copy.
+#pragma once
+
+#include <string.h>
+
+#include <utility>
+
+#include "alloc/vec.h"
+#include "hesk/io/write.h"
+#include "keel/fmt/rt.h"
+
+namespace hesk::io::buffered::bufwriter {
+
+// The capacity when none is given.
+inline constexpr usize DEFAULT_CAPACITY = 8192;
+
+// What taking a BufWriter apart yields when its inner writer panicked mid-call: the bytes
+// still buffered, of which it is unknown what reached the writer.
+class WriterPanicked {
+ public:
+  explicit WriterPanicked(alloc::Vec<u8>&& buf) : buf_(std::move(buf)) {}
+  alloc::Vec<u8> into_inner() && { return std::move(buf_); }
+  const alloc::Vec<u8>& buffer() const { return buf_; }
+
+  // "BufWriter inner writer panicked, what data remains unwritten is not known"
+  HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
+  // WriterPanicked { buffer: <len>/<capacity> }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  alloc::Vec<u8> buf_;
+};
+
+template <class W>
+class BufWriter;
+
+// The error of into_inner: the flush failed; the writer comes back with the error.
+template <class W>
+class IntoInnerError {
+ public:
+  IntoInnerError(BufWriter<W>&& w, Error&& e) : writer_(std::move(w)), error_(std::move(e)) {}
+  const Error& error() const { return error_; }
+  Error into_error() && { return std::move(error_); }
+  BufWriter<W> into_inner() && { return std::move(writer_); }
+
+ private:
+  BufWriter<W> writer_;
+  Error error_;
+};
+
+template <class W>
+class BufWriter : public Write<BufWriter<W>> {
+ public:
+  explicit BufWriter(W inner) : BufWriter(DEFAULT_CAPACITY, std::move(inner)) {}
+  BufWriter(usize capacity, W inner)
+      : buf_(alloc::Vec<u8>::with_capacity(capacity)), panicked_(false), inner_(std::move(inner)) {}
+  BufWriter(BufWriter&& o) noexcept : buf_(std::move(o.buf_)), panicked_(o.panicked_), inner_(std::move(o.inner_)) {}
+  // The replaced writer is flushed as if destroyed.
+  BufWriter& operator=(BufWriter&& o) noexcept {
+    if (this != &o) {
+      if (!panicked_) (void)flush_buf();
+      buf_ = std::move(o.buf_);
+      panicked_ = o.panicked_;
+      inner_ = std::move(o.inner_);
+    }
+    return *this;
+  }
+  // Flushes what is buffered, ignoring errors, unless the inner writer panicked mid-call.
+  ~BufWriter() {
+    if (!panicked_) (void)flush_buf();
+  }
+
+  W& get_mut() { return inner_; }
+  const W& get_ref() const { return inner_; }
+  Bytes buffer() const { return buf_.as_slice(); }
+  usize capacity() const { return buf_.capacity(); }
+  usize spare_capacity() const { return buf_.capacity() - buf_.len(); }
+  bool panicked() const { return panicked_; }
+
+  Result<usize> write(Bytes span) {
+    if (HESK_LIKELY(span.len < spare_capacity())) {
+      append_unchecked(span);
+      return keel::Ok(span.len);
+    }
+    return write_cold(span);
+  }
+
+  Result<Unit> write_all(Bytes span) {
+    if (HESK_LIKELY(span.len < spare_capacity())) {
+      append_unchecked(span);
+      return keel::Ok();
+    }
+    return write_all_cold(span);
+  }
+
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) {
+    usize total = 0;
+    for (const IoSlice& b : bufs) total = __builtin_add_overflow(total, b.len(), &total) ? ~usize{0} : total;
+    if (total > spare_capacity()) HESK_TRY(flush_buf());
+    if (total >= capacity()) {
+      panicked_ = true;
+      Result<usize> r = inner_.write_vectored(bufs);
+      panicked_ = false;
+      return r;
+    }
+    for (const IoSlice& b : bufs) append_unchecked(b.as_slice());
+    return keel::Ok(total);
+  }
+
+  Result<Unit> flush() {
+    HESK_TRY(flush_buf());
+    return inner_.flush();
+  }
+
+  HESK_NOINLINE HESK_COLD Result<usize> write_cold(Bytes span) {
+    if (span.len > spare_capacity()) HESK_TRY(flush_buf());
+    if (span.len < capacity()) {
+      append_unchecked(span);
+      return keel::Ok(span.len);
+    }
+    panicked_ = true;
+    Result<usize> r = inner_.write(span);
+    panicked_ = false;
+    return r;
+  }
+
+  HESK_NOINLINE HESK_COLD Result<Unit> write_all_cold(Bytes span) {
+    if (span.len > spare_capacity()) HESK_TRY(flush_buf());
+    if (span.len < capacity()) {
+      append_unchecked(span);
+      return keel::Ok();
+    }
+    panicked_ = true;
+    Result<Unit> r = inner_.write_all(span);
+    panicked_ = false;
+    return r;
+  }
+
+  // Writes out the buffer. Interrupted is retried; a writer that takes 0 bytes is "failed to
+  // write the buffered data". Whatever the outcome (a panic of the inner writer included),
+  // the bytes that were written are removed and the rest stays for the next attempt.
+  HESK_NOINLINE Result<Unit> flush_buf() {
+    struct Drain {
+      alloc::Vec<u8>* buf;
+      usize written;
+      ~Drain() {
+        if (written == 0) return;
+        usize rest = buf->len() - written;
+        if (rest) memmove(buf->data(), buf->data() + written, rest);
+        buf->set_len(rest);
+      }
+    } drain{&buf_, 0};
+    while (drain.written < buf_.len()) {
+      usize left = buf_.len() - drain.written;
+      panicked_ = true;
+      Result<usize> r = inner_.write(Bytes(buf_.data() + drain.written, left));
+      panicked_ = false;
+      if (r.is_err()) {
+        if (detail::is_interrupted(r.error())) continue;
+        return keel::Err(std::move(r.error()));
+      }
+      usize n = r.value();
+      if (n == 0) return keel::Err(detail::static_error(errors::WRITE_BUFFERED_ZERO));
+      if (HESK_UNLIKELY(n > left)) detail::read_count_out_of_range(drain.written + n, buf_.len());
+      drain.written += n;
+    }
+    return keel::Ok();
+  }
+
+  // Copies as much of `span` as fits into the spare capacity; returns the count copied.
+  usize write_to_buf(Bytes span) {
+    usize n = span.len < spare_capacity() ? span.len : spare_capacity();
+    append_unchecked(Bytes(span.ptr, n));
+    return n;
+  }
+
+  // The inner writer and either the buffered bytes or WriterPanicked.
+  struct Parts {
+    W inner;
+    keel::Result<alloc::Vec<u8>, WriterPanicked> buffered;
+  };
+  Parts into_parts() && {
+    alloc::Vec<u8> buf = std::move(buf_);
+    bool was_panicked = panicked_;
+    panicked_ = true;  // this shell must not flush
+    if (was_panicked) return Parts{std::move(inner_), keel::Err(WriterPanicked(std::move(buf)))};
+    return Parts{std::move(inner_), keel::Ok(std::move(buf))};
+  }
+
+  // Flushes, then returns the inner writer; on a failed flush the writer comes back with the
+  // error.
+  keel::Result<W, IntoInnerError<W>> into_inner() && {
+    Result<Unit> r = flush_buf();
+    if (r.is_err()) return keel::Err(IntoInnerError<W>(std::move(*this), std::move(r.error())));
+    panicked_ = true;  // nothing left to flush from the moved-from shell
+    return keel::Ok(std::move(inner_));
+  }
+
+ private:
+  void append_unchecked(Bytes span) {
+    if (span.len) memcpy(buf_.data() + buf_.len(), span.ptr, span.len);
+    buf_.set_len(buf_.len() + span.len);
+  }
+
+  alloc::Vec<u8> buf_;  // capacity fixed at construction; never grows
+  bool panicked_;       // true only while a call into the inner writer is in progress
+  W inner_;
+};
+
+}  // namespace hesk::io::buffered::bufwriter
+
+namespace hesk::io {
+using buffered::bufwriter::BufWriter;
+using buffered::bufwriter::IntoInnerError;
+using buffered::bufwriter::WriterPanicked;
+}  // namespace hesk::io

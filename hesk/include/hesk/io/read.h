@@ -1,0 +1,335 @@
+// Read and BufRead: the reader interfaces and the shared algorithms every reader uses
+// (adaptive read-to-end, UTF-8 append, exact reads, reading up to a delimiter).
+//
+// The interfaces are CRTP bases: a reader derives from Read<Self> and supplies
+// `io::Result<usize> read(keel::BytesMut)`; it may replace any default by declaring a member
+// of the same name. The algorithms are templates over the reader, so compiled callers get
+// them without virtual dispatch.
+#pragma once
+
+#include <string.h>
+
+#include <utility>
+
+#include "alloc/string.h"
+#include "alloc/vec.h"
+#include "hesk/io/const_errors.h"
+#include "hesk/io/error.h"
+#include "hesk/io/io_slice.h"
+#include "keel/io/borrowed_buf.h"
+#include "keel/option.h"
+#include "keel/result.h"
+#include "keel/slice.h"
+#include "keel/str/validations.h"
+
+namespace hesk::io {
+
+using keel::Bytes;
+using keel::BytesMut;
+using keel::Unit;
+using keel::io::BorrowedBuf;
+using keel::io::BorrowedCursor;
+
+// The first read size of read_to_end, and the size of the stack probe that avoids growing a
+// vector whose capacity already fits the input.
+inline constexpr usize DEFAULT_BUF_SIZE = 8192;
+inline constexpr usize PROBE_SIZE = 32;
+
+namespace detail {
+
+// Whether the bytes are UTF-8. The one place where the I/O layer validates text.
+inline bool is_valid_utf8(Bytes bytes) { return keel::str::validations::run_utf8_validation(bytes).is_ok(); }
+
+inline usize min(usize a, usize b) { return a < b ? a : b; }
+
+// The byte search of the delimiter loops: the C library's vectorised memchr, which returns
+// the same first index as the portable search.
+inline keel::Option<usize> find_byte(u8 x, Bytes b) {
+  if (b.len == 0) return keel::None;
+  const void* p = ::memchr(b.ptr, x, b.len);
+  if (p == nullptr) return keel::None;
+  return usize(static_cast<const u8*>(p) - b.ptr);
+}
+
+// The maximum read size of read_to_end for a size hint.
+constexpr usize max_read_size_for_hint(usize hint) {
+  usize t;
+  if (__builtin_add_overflow(hint, usize(1024), &t)) return DEFAULT_BUF_SIZE;
+  usize rem = t % DEFAULT_BUF_SIZE;
+  if (rem == 0) return t;
+  usize rounded;
+  if (__builtin_add_overflow(t, DEFAULT_BUF_SIZE - rem, &rounded)) return DEFAULT_BUF_SIZE;
+  return rounded;
+}
+
+}  // namespace detail
+
+// --- Default operations ---------------------------------------------------------------
+
+// Reads into the first non-empty buffer.
+template <class R>
+Result<usize> default_read_vectored(R& r, keel::Slice<IoSliceMut> bufs) {
+  for (const IoSliceMut& b : bufs)
+    if (!b.is_empty()) return r.read(b.as_mut_slice());
+  return r.read(BytesMut());
+}
+
+// Initialises the cursor's unfilled part, reads into it once and advances by the count.
+template <class R>
+Result<Unit> default_read_buf(R& r, BorrowedCursor cursor) {
+  BytesMut span = cursor.ensure_init();
+  usize n = HESK_TRY(r.read(span));
+  if (HESK_UNLIKELY(n > span.len)) detail::read_count_out_of_range(n, span.len);
+  cursor.advance(n);
+  return keel::Ok();
+}
+
+// Fills the whole span; end of stream first is "failed to fill whole buffer". Bytes read
+// before a failure stay in the span.
+template <class R>
+Result<Unit> default_read_exact(R& r, BytesMut buf) {
+  while (!buf.is_empty()) {
+    Result<usize> res = r.read(buf);
+    if (res.is_err()) {
+      if (detail::is_interrupted(res.error())) continue;
+      return keel::Err(std::move(res.error()));
+    }
+    usize n = res.value();
+    if (n == 0) return keel::Err(detail::static_error(errors::UNEXPECTED_EOF));
+    if (HESK_UNLIKELY(n > buf.len)) detail::read_count_out_of_range(n, buf.len);
+    buf = buf.from(n);
+  }
+  return keel::Ok();
+}
+
+// Fills the cursor completely; its written count tells how much arrived before a failure.
+template <class R>
+Result<Unit> default_read_buf_exact(R& r, BorrowedCursor cursor) {
+  while (cursor.capacity() > 0) {
+    usize before = cursor.written();
+    Result<Unit> res = r.read_buf(cursor);
+    if (res.is_err()) {
+      if (detail::is_interrupted(res.error())) continue;
+      return res;
+    }
+    if (cursor.written() == before) return keel::Err(detail::static_error(errors::UNEXPECTED_EOF));
+  }
+  return keel::Ok();
+}
+
+// Reads up to PROBE_SIZE bytes through a zeroed stack buffer and appends them.
+template <class R>
+Result<usize> small_probe_read(R& r, alloc::Vec<u8>& buf) {
+  u8 probe[PROBE_SIZE] = {};
+  for (;;) {
+    Result<usize> res = r.read(BytesMut(probe, PROBE_SIZE));
+    if (res.is_err()) {
+      if (detail::is_interrupted(res.error())) continue;
+      return res;
+    }
+    usize n = res.value();
+    if (HESK_UNLIKELY(n > PROBE_SIZE)) detail::read_count_out_of_range(n, PROBE_SIZE);
+    buf.extend_from_slice(Bytes(probe, n));
+    return keel::Ok(n);
+  }
+}
+
+// Appends everything up to end of stream and returns the count appended. The read window
+// starts at 8192 bytes (or follows the size hint) and grows only while the reader fills whole
+// windows. A failed read keeps the bytes appended so far; a failed growth is OutOfMemory.
+template <class R>
+Result<usize> default_read_to_end(R& r, alloc::Vec<u8>& buf, keel::Option<usize> size_hint) {
+  const usize start_len = buf.len();
+  const usize start_cap = buf.capacity();
+  const bool adaptive = size_hint.is_none();
+  usize max_read_size = adaptive ? DEFAULT_BUF_SIZE : detail::max_read_size_for_hint(*size_hint);
+
+  if ((adaptive || *size_hint == 0) && buf.capacity() - buf.len() < PROBE_SIZE) {
+    usize n = HESK_TRY(small_probe_read(r, buf));
+    if (n == 0) return keel::Ok(usize(0));
+  }
+
+  usize initialized = 0;  // bytes past the data that the previous read left initialised
+  usize short_reads = 0;
+  for (;;) {
+    if (buf.len() == buf.capacity() && buf.capacity() == start_cap) {
+      usize n = HESK_TRY(small_probe_read(r, buf));
+      if (n == 0) return keel::Ok(buf.len() - start_len);
+    }
+    if (buf.len() == buf.capacity()) {
+      // max(2 * capacity, capacity + 32), with every failure reported rather than aborting.
+      if (buf.try_reserve(PROBE_SIZE).is_err()) return keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
+    }
+
+    keel::Slice<u8> spare = buf.spare_capacity();
+    usize window = detail::min(spare.len, max_read_size);
+    BorrowedBuf read_buf = BorrowedBuf::uninit(spare.ptr, window);
+    read_buf.set_init(detail::min(initialized, window));
+    BorrowedCursor cursor = read_buf.unfilled();
+    Result<Unit> res = keel::Ok();
+    for (;;) {
+      res = r.read_buf(cursor);
+      if (res.is_err() && detail::is_interrupted(res.error())) continue;
+      break;
+    }
+    usize n = cursor.written();
+    buf.set_len(buf.len() + n);
+    if (res.is_err()) return keel::Err(std::move(res.error()));
+    if (n == 0) return keel::Ok(buf.len() - start_len);
+
+    usize init_mark = read_buf.init_len();
+    initialized = init_mark - n;
+    short_reads = n < window ? short_reads + 1 : 0;
+
+    if (adaptive) {
+      if (short_reads > 1 && init_mark != window) max_read_size = ~usize{0};
+      if (n == window && window >= max_read_size)
+        max_read_size = max_read_size > (~usize{0}) / 2 ? ~usize{0} : max_read_size * 2;
+    }
+  }
+}
+
+// Runs `append` (which appends bytes to the string's vector) and keeps its bytes only when
+// they are UTF-8: otherwise the string is cut back and the append's error, or "stream did
+// not contain valid UTF-8", is returned. The string is cut back also if `append` panics.
+template <class F>
+Result<usize> append_to_string(alloc::String& s, F&& append) {
+  alloc::Vec<u8>& v = s.as_mut_vec();
+  struct Guard {
+    alloc::Vec<u8>* v;
+    usize len;
+    ~Guard() { v->truncate(len); }
+  } guard{&v, v.len()};
+  Result<usize> res = append(v);
+  if (!detail::is_valid_utf8(Bytes(v.data() + guard.len, v.len() - guard.len))) {
+    if (res.is_err()) return res;
+    return keel::Err(detail::static_error(errors::INVALID_UTF8));
+  }
+  guard.len = v.len();
+  return res;
+}
+
+template <class R>
+Result<usize> default_read_to_string(R& r, alloc::String& s, keel::Option<usize> size_hint) {
+  return append_to_string(s, [&](alloc::Vec<u8>& v) { return default_read_to_end(r, v, size_hint); });
+}
+
+// --- Read -----------------------------------------------------------------------------
+
+template <class Self>
+class Read {
+ public:
+  Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs) { return default_read_vectored(self(), bufs); }
+  Result<Unit> read_buf(BorrowedCursor cursor) { return default_read_buf(self(), cursor); }
+  Result<usize> read_to_end(alloc::Vec<u8>& buf) { return default_read_to_end(self(), buf, keel::None); }
+  // read_to_end into the string's bytes, then the UTF-8 check of the appended bytes.
+  Result<usize> read_to_string(alloc::String& buf) {
+    return append_to_string(buf, [&](alloc::Vec<u8>& v) { return self().read_to_end(v); });
+  }
+  Result<Unit> read_exact(BytesMut buf) { return default_read_exact(self(), buf); }
+  Result<Unit> read_buf_exact(BorrowedCursor cursor) { return default_read_buf_exact(self(), cursor); }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+// --- BufRead --------------------------------------------------------------------------
+
+// Appends bytes up to and including `delim` (or to end of stream) and returns the count.
+template <class B>
+Result<usize> read_until(B& r, u8 delim, alloc::Vec<u8>& buf) {
+  usize total = 0;
+  for (;;) {
+    Result<Bytes> avail = r.fill_buf();
+    if (avail.is_err()) {
+      if (detail::is_interrupted(avail.error())) continue;
+      return keel::Err(std::move(avail.error()));
+    }
+    Bytes bytes = avail.value();
+    if (bytes.is_empty()) return keel::Ok(total);
+    keel::Option<usize> hit = detail::find_byte(delim, bytes);
+    if (hit) {
+      usize used = *hit + 1;
+      buf.extend_from_slice(bytes.to(used));
+      r.consume(used);
+      return keel::Ok(total + used);
+    }
+    buf.extend_from_slice(bytes);
+    r.consume(bytes.len);
+    total += bytes.len;
+  }
+}
+
+// Skips bytes up to and including `delim` and returns the count skipped.
+template <class B>
+Result<usize> skip_until(B& r, u8 delim) {
+  usize total = 0;
+  for (;;) {
+    Result<Bytes> avail = r.fill_buf();
+    if (avail.is_err()) {
+      if (detail::is_interrupted(avail.error())) continue;
+      return keel::Err(std::move(avail.error()));
+    }
+    Bytes bytes = avail.value();
+    if (bytes.is_empty()) return keel::Ok(total);
+    keel::Option<usize> hit = detail::find_byte(delim, bytes);
+    usize used = hit ? *hit + 1 : bytes.len;
+    r.consume(used);
+    total += used;
+    if (hit) return keel::Ok(total);
+  }
+}
+
+template <class B>
+class Lines;
+
+// A reader with an internal buffer. Self supplies `io::Result<Bytes> fill_buf()` (an empty
+// result means end of stream) and `void consume(usize)`.
+template <class Self>
+class BufRead {
+ public:
+  Result<usize> read_until(u8 delim, alloc::Vec<u8>& buf) { return io::read_until(self(), delim, buf); }
+  Result<usize> skip_until(u8 delim) { return io::skip_until(self(), delim); }
+  // The line with its line feed; 0 at end of stream, the string unchanged.
+  Result<usize> read_line(alloc::String& buf) {
+    return append_to_string(buf, [&](alloc::Vec<u8>& v) { return io::read_until(self(), u8('\n'), v); });
+  }
+  Result<bool> has_data_left() {
+    Bytes b = HESK_TRY(self().fill_buf());
+    return keel::Ok(!b.is_empty());
+  }
+  // The lines of the stream, without their "\n" or "\r\n", over a reference to this reader.
+  Lines<Self&> lines() & { return Lines<Self&>(self()); }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+// Iterates over lines: next() gives None at end of stream, else the line or the error.
+// B is a BufRead type or a reference to one.
+template <class B>
+class Lines {
+ public:
+  explicit Lines(B reader) : reader_(static_cast<B&&>(reader)) {}
+
+  keel::Option<Result<alloc::String>> next() {
+    alloc::String line;
+    Result<usize> res = reader_.read_line(line);
+    if (res.is_err()) return keel::Option<Result<alloc::String>>(keel::Err(std::move(res.error())));
+    if (res.value() == 0) return keel::None;
+    usize n = line.len();
+    if (n && line.as_str()[n - 1] == '\n') {
+      --n;
+      if (n && line.as_str()[n - 1] == '\r') --n;
+      line.truncate(n);
+    }
+    return keel::Option<Result<alloc::String>>(keel::Ok(std::move(line)));
+  }
+
+  B& get_mut() { return reader_; }
+
+ private:
+  B reader_;
+};
+
+}  // namespace hesk::io

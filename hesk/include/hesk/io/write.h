@@ -1,0 +1,129 @@
+// Write: the writer interface, the whole-buffer loops and formatted writing through the
+// adapter that keeps the writer's real error.
+//
+// A writer derives from Write<Self> and supplies `io::Result<usize> write(keel::Bytes)` and
+// `io::Result<Unit> flush()`; it may replace any default by declaring a member of the same
+// name.
+#pragma once
+
+#include <utility>
+
+#include "alloc/vec.h"
+#include "hesk/io/const_errors.h"
+#include "hesk/io/error.h"
+#include "hesk/io/io_slice.h"
+#include "keel/fmt/rt.h"
+#include "keel/option.h"
+#include "keel/result.h"
+#include "keel/slice.h"
+
+namespace hesk::io {
+
+using keel::Bytes;
+using keel::Unit;
+
+namespace detail {
+// "a formatting trait implementation returned an error when the underlying stream did not"
+[[noreturn]] HESK_EXPORT HESK_COLD void fmt_error_without_io_error(const keel::panic::Location& loc = HESK_CALLER);
+}  // namespace detail
+
+// Writes the first non-empty buffer.
+template <class W>
+Result<usize> default_write_vectored(W& w, keel::Slice<const IoSlice> bufs) {
+  for (const IoSlice& b : bufs)
+    if (!b.is_empty()) return w.write(b.as_slice());
+  return w.write(Bytes());
+}
+
+// Writes the whole span; a writer that accepts 0 bytes is "failed to write whole buffer".
+template <class W>
+Result<Unit> default_write_all(W& w, Bytes buf) {
+  while (!buf.is_empty()) {
+    Result<usize> res = w.write(buf);
+    if (res.is_err()) {
+      if (detail::is_interrupted(res.error())) continue;
+      return keel::Err(std::move(res.error()));
+    }
+    usize n = res.value();
+    if (n == 0) return keel::Err(detail::static_error(errors::WRITE_ALL_EOF));
+    if (HESK_UNLIKELY(n > buf.len)) detail::write_count_out_of_range(n, buf.len);
+    buf = buf.from(n);
+  }
+  return keel::Ok();
+}
+
+// Writes every buffer of the list; the caller's descriptors are advanced as data goes out.
+template <class W>
+Result<Unit> default_write_all_vectored(W& w, keel::Slice<IoSlice> bufs) {
+  detail::advance_list_by(bufs, 0, HESK_CALLER);
+  while (!bufs.is_empty()) {
+    Result<usize> res = w.write_vectored(keel::Slice<const IoSlice>(bufs));
+    if (res.is_err()) {
+      if (detail::is_interrupted(res.error())) continue;
+      return keel::Err(std::move(res.error()));
+    }
+    usize n = res.value();
+    if (n == 0) return keel::Err(detail::static_error(errors::WRITE_ALL_EOF));
+    detail::advance_list_by(bufs, n, HESK_CALLER);
+  }
+  return keel::Ok();
+}
+
+namespace detail {
+
+// The text sink the format engine writes into: each piece goes to the writer's write_all;
+// the first failure is kept so that the caller sees the writer's error, not the engine's.
+template <class W>
+struct Adapter {
+  W* inner;
+  keel::Option<Error> error;
+
+  static keel::fmt::Result write_str(void* self, const char* p, usize n) {
+    auto* a = static_cast<Adapter*>(self);
+    Result<Unit> res = a->inner->write_all(Bytes(reinterpret_cast<const u8*>(p), n));
+    if (HESK_LIKELY(res.is_ok())) return keel::fmt::OK;
+    a->error.emplace(std::move(res.error()));
+    return keel::fmt::ERR;
+  }
+  // Fill characters arrive one at a time: ASCII goes straight through as one byte.
+  static keel::fmt::Result write_char(void* self, keel::u32 c) {
+    if (c < 0x80) {
+      char b = char(c);
+      return write_str(self, &b, 1);
+    }
+    return keel::fmt::default_write_char(self, &VTABLE, c);
+  }
+  static keel::fmt::Result write_fmt(void* self, const keel::fmt::Arguments* a) { return keel::fmt::write(self, &VTABLE, a); }
+  static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), &write_str, &write_char, &write_fmt};
+};
+
+}  // namespace detail
+
+// Formats `args` into the writer. The writer's own error comes back unchanged; an engine
+// failure with no writer error is a panic (a formatting function that fails on its own).
+template <class W>
+Result<Unit> default_write_fmt(W& w, const keel::fmt::Arguments& args) {
+  if (keel::Option<keel::Str> text = args.as_str()) return w.write_all(text->as_bytes());
+  detail::Adapter<W> adapter{&w, keel::None};
+  if (keel::fmt::write(&adapter, &detail::Adapter<W>::VTABLE, &args).is_ok()) return keel::Ok();
+  if (adapter.error.is_some()) return keel::Err(std::move(*adapter.error));
+  detail::fmt_error_without_io_error();
+}
+
+template <class Self>
+class Write {
+ public:
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) { return default_write_vectored(self(), bufs); }
+  Result<Unit> write_all(Bytes buf) { return default_write_all(self(), buf); }
+  Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs) { return default_write_all_vectored(self(), bufs); }
+  Result<Unit> write_fmt(const keel::fmt::Arguments& args) { return default_write_fmt(self(), args); }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+// Formatted writing into a byte vector: appends and never fails (a formatting function that
+// fails on its own is the same panic as in default_write_fmt).
+HESK_EXPORT void write_fmt_to_vec(alloc::Vec<u8>& v, const keel::fmt::Arguments& args);
+
+}  // namespace hesk::io

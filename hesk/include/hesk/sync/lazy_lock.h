@@ -1,0 +1,64 @@
+// hesk::sync::LazyLock<T, F>: a value computed by its initialiser on first use, once.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "hesk/sync/once.h"
+
+namespace hesk::sync::lazy_lock {
+
+// Panics with "LazyLock instance has previously been poisoned".
+[[noreturn]] HESK_EXPORT HESK_COLD void panic_poisoned();
+
+template <class T, class F = T (*)()>
+class LazyLock {
+ public:
+  constexpr explicit LazyLock(F f) : init_(std::move(f)) {}
+  LazyLock(const LazyLock&) = delete;
+  LazyLock& operator=(const LazyLock&) = delete;
+  ~LazyLock()
+    requires(std::is_trivially_destructible_v<T> && std::is_trivially_destructible_v<F>)
+  = default;
+  ~LazyLock() {
+    // Complete: the value lives. Untouched: the initialiser does. Poisoned: the initialiser
+    // was consumed by the run that panicked, and nothing lives.
+    switch (once_.inner().state_and_queued.load(std::memory_order_acquire) & sys::sync::once::futex::STATE_MASK) {
+      case sys::sync::once::futex::COMPLETE: value_.~T(); break;
+      case sys::sync::once::futex::INCOMPLETE: init_.~F(); break;
+      default: break;
+    }
+  }
+
+  // The value, running the initialiser if this is the first use. Once an initialiser has
+  // panicked, every access panics.
+  T& force() {
+    if (HESK_UNLIKELY(!once_.is_completed())) initialize();
+    return value_;
+  }
+  T& operator*() { return force(); }
+  T* operator->() { return &force(); }
+
+ private:
+  HESK_NOINLINE void initialize() {
+    once_.call_once_force([this](OnceState& state) {
+      if (state.is_poisoned()) panic_poisoned();
+      F f = std::move(init_);
+      init_.~F();
+      std::construct_at(&value_, std::move(f)());
+    });
+  }
+
+  Once once_;
+  union {
+    F init_;
+    T value_;
+  };
+};
+
+}  // namespace hesk::sync::lazy_lock
+
+namespace hesk::sync {
+using lazy_lock::LazyLock;
+}  // namespace hesk::sync

@@ -1,0 +1,73 @@
+// A shared counted pointer for the thread front end's records (packets, scope data, hook
+// nodes): strong count, weak count, then the value. Relaxed increment, release decrement,
+// acquire fence before the value is destroyed.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "alloc/alloc.h"
+
+namespace hesk::thread::shared {
+
+using keel::usize;
+
+[[noreturn]] HESK_EXPORT HESK_COLD void refcount_overflow();
+
+template <class T>
+struct SharedInner {
+  usize strong;
+  usize weak;
+  T value;
+};
+
+template <class T>
+class Shared {
+ public:
+  constexpr Shared() : p_(nullptr) {}
+  template <class... A>
+  static Shared make(A&&... args) {
+    SharedInner<T>* p = alloc::alloc::alloc_one<SharedInner<T>>();
+    p->strong = 1;
+    p->weak = 1;
+    std::construct_at(&p->value, std::forward<A>(args)...);
+    return Shared(p);
+  }
+  Shared(const Shared& o) : p_(o.p_) {
+    if (p_ && HESK_UNLIKELY(__atomic_fetch_add(&p_->strong, 1, __ATOMIC_RELAXED) > usize(INTPTR_MAX)))
+      refcount_overflow();
+  }
+  Shared(Shared&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Shared& operator=(Shared o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Shared() { reset(); }
+
+  explicit operator bool() const { return p_ != nullptr; }
+  T* get() const { return &p_->value; }
+  T& operator*() const { return p_->value; }
+  T* operator->() const { return &p_->value; }
+  usize strong_count() const { return __atomic_load_n(&p_->strong, __ATOMIC_ACQUIRE); }
+  // The value if this is the only reference.
+  T* get_mut() const { return strong_count() == 1 ? &p_->value : nullptr; }
+
+  void reset() {
+    SharedInner<T>* p = p_;
+    p_ = nullptr;
+    if (p && __atomic_fetch_sub(&p->strong, 1, __ATOMIC_RELEASE) == 1) {
+      __atomic_thread_fence(__ATOMIC_ACQUIRE);
+      std::destroy_at(&p->value);
+      if (__atomic_fetch_sub(&p->weak, 1, __ATOMIC_RELEASE) == 1) {
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        alloc::alloc::dealloc_one(p);
+      }
+    }
+  }
+
+ private:
+  explicit Shared(SharedInner<T>* p) : p_(p) {}
+  SharedInner<T>* p_;
+};
+
+}  // namespace hesk::thread::shared

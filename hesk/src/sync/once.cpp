@@ -1,0 +1,22 @@
+// The out-of-line parts of the public one-time gate.
+#include "hesk/sync/once.h"
+
+#include "hesk/src/sync/debug_forms.h"
+#include "hesk/src/sys/sync/here.h"
+
+namespace hesk::sync::once {
+
+namespace {
+// wait and wait_force report this fixed position when they find the gate poisoned.
+constexpr keel::panic::Location WAIT_LOCATION = HESK_LIB_HERE;
+}  // namespace
+
+void Once::wait_slow(bool ignore_poisoning) { inner_.wait(ignore_poisoning, WAIT_LOCATION); }
+
+keel::fmt::Result Once::fmt_debug(keel::fmt::Formatter& f) const { return detail::debug_non_exhaustive(f, "Once"); }
+
+keel::fmt::Result OnceState::fmt_debug(keel::fmt::Formatter& f) const {
+  return detail::debug_bool_field(f, "OnceState", "poisoned", poisoned_);
+}
+
+}  // namespace hesk::sync::once

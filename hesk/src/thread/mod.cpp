@@ -1,0 +1,148 @@
+// Thread ids, thread names and the thread handle's records.
+#include <string.h>
+
+#include "alloc/alloc.h"
+#include "hesk/rt.h"
+#include "hesk/thread/thread.h"
+#include "keel/fmt/num_fn.h"
+#include "keel/panicking.h"
+
+namespace hesk::thread {
+
+namespace id_counter {
+u64 COUNTER = 0;
+}
+
+namespace current_thread::id {
+__thread u64 ID = 0;
+
+ThreadId get_or_init_slow() {
+  ThreadId id = ThreadId::new_();
+  ID = id.as_u64();
+  return id;
+}
+}  // namespace current_thread::id
+
+ThreadId ThreadId::new_() {
+  u64 last = __atomic_load_n(&id_counter::COUNTER, __ATOMIC_RELAXED);
+  for (;;) {
+    if (HESK_UNLIKELY(last == UINT64_MAX)) {
+      static constexpr keel::panic::Location LOC{"hesk/src/thread/mod.cpp", __LINE__, 9};
+      keel::panicking::panic("failed to generate unique thread ID: bitspace exhausted", LOC);
+    }
+    if (__atomic_compare_exchange_n(&id_counter::COUNTER, &last, last + 1, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED))
+      return ThreadId(last + 1);
+  }
+}
+
+keel::fmt::Result ThreadId::fmt_debug(keel::fmt::Formatter& f) const {
+  keel::fmt::Result r = f.write_str(f.alternate() ? keel::Str("ThreadId(\n    ") : keel::Str("ThreadId("));
+  if (r.is_err()) return r;
+  // The number is written with default options, whatever the placeholder asked for.
+  keel::fmt::Formatter inner(f.sink().self, f.sink().vtable);
+  r = keel::fmt::num::display_usize(&value_, &inner);
+  if (r.is_err()) return r;
+  return f.write_str(f.alternate() ? keel::Str(",\n)") : keel::Str(")"));
+}
+
+MainThreadInfo MAIN_THREAD_INFO = {0, {}};
+
+namespace thread_name_string {
+
+namespace {
+// The NUL error's Debug form: NulError(<position>, [<bytes in decimal>, ...]).
+struct NulError {
+  usize position;
+  keel::Str bytes;
+};
+
+keel::fmt::Result write_decimal(keel::fmt::Formatter& f, usize v) {
+  keel::fmt::Formatter plain(f.sink().self, f.sink().vtable);
+  return keel::fmt::num::display_usize(&v, &plain);
+}
+
+keel::fmt::Result fmt_nul_error(const void* value, keel::fmt::Formatter* f) {
+  const NulError& e = *static_cast<const NulError*>(value);
+  if (f->write_str("NulError(").is_err() || write_decimal(*f, e.position).is_err() || f->write_str(", [").is_err())
+    return keel::fmt::ERR;
+  for (usize i = 0; i < e.bytes.len; ++i) {
+    if (i && f->write_str(", ").is_err()) return keel::fmt::ERR;
+    if (write_decimal(*f, usize(keel::u8(e.bytes.ptr[i]))).is_err()) return keel::fmt::ERR;
+  }
+  return f->write_str("])");
+}
+}  // namespace
+
+ThreadNameString ThreadNameString::from(keel::Str name) {
+  const void* nul = ::memchr(name.ptr, 0, name.len);
+  if (HESK_UNLIKELY(nul != nullptr)) {
+    NulError e{usize(static_cast<const char*>(nul) - name.ptr), name};
+    keel::Str pieces[1] = {"thread name may not contain interior null bytes: "};
+    keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&e, &fmt_nul_error)};
+    keel::fmt::Arguments a{pieces, 1, args, 1, nullptr, 0};
+    static constexpr keel::panic::Location LOC{"hesk/src/thread/mod.cpp", __LINE__, 43};
+    keel::panicking::panic_fmt(a, LOC);
+  }
+  char* p = static_cast<char*>(__vorn_alloc(name.len + 1, 1));
+  if (!p) alloc::alloc::handle_alloc_error({name.len + 1, 1});
+  ::memcpy(p, name.ptr, name.len);
+  p[name.len] = '\0';
+  return ThreadNameString(p, name.len + 1);
+}
+
+void ThreadNameString::free_raw(const char* p, usize len_with_nul) {
+  __vorn_dealloc(const_cast<char*>(p), len_with_nul, 1);
+}
+
+}  // namespace thread_name_string
+
+namespace {
+Thread make_other(ThreadId id, const char* name, usize name_len) {
+  ArcOtherInner* inner = alloc::alloc::alloc_one<ArcOtherInner>();
+  inner->strong = 1;
+  inner->weak = 1;
+  inner->data = OtherInner{id, name, name_len, {}};
+  return Thread::from_raw(&inner->data);
+}
+}  // namespace
+
+Thread Thread::new_(ThreadId id, keel::Str name) {
+  usize len = 0;
+  const char* p = thread_name_string::ThreadNameString::from(name).into_raw(&len);
+  return make_other(id, p, len);
+}
+
+Thread Thread::new_unnamed(ThreadId id) { return make_other(id, nullptr, 0); }
+
+Thread Thread::new_main(ThreadId id) {
+  MAIN_THREAD_INFO.id = id.as_u64();
+  return Thread(TAG_MAIN, &MAIN_THREAD_INFO);
+}
+
+void Thread::refcount_overflow() { sys::pal::unix::abort_internal(); }
+
+void Thread::drop_slow(ArcOtherInner* inner) {
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  if (inner->data.name) thread_name_string::ThreadNameString::free_raw(inner->data.name, inner->data.name_len);
+  // The strong references together hold one weak reference, released here.
+  if (__atomic_fetch_sub(&inner->weak, 1, __ATOMIC_RELEASE) == 1) {
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    alloc::alloc::dealloc_one(inner);
+  }
+}
+
+keel::fmt::Result Thread::fmt_debug(keel::fmt::Formatter& f) const {
+  if (f.write_str("Thread { id: ").is_err() || id().fmt_debug(f).is_err() || f.write_str(", name: ").is_err())
+    return keel::fmt::ERR;
+  keel::Option<keel::Str> n = name();
+  if (n.is_some()) {
+    if (f.write_str("Some(\"").is_err() || f.write_str(*n).is_err() || f.write_str("\")").is_err())
+      return keel::fmt::ERR;
+  } else if (f.write_str("None").is_err()) {
+    return keel::fmt::ERR;
+  }
+  return f.write_str(", .. }");
+}
+
+}  // namespace hesk::thread

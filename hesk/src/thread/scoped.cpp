@@ -1,0 +1,39 @@
+// The counters of a thread scope and its panic.
+#include "hesk/thread/builder.h"
+#include "keel/fmt/num_fn.h"
+#include "keel/panicking.h"
+
+namespace hesk::thread::scoped {
+
+void ScopeData::increment_num_running_threads() {
+  usize old = __atomic_fetch_add(&num_running_threads, 1, __ATOMIC_RELAXED);
+  if (HESK_UNLIKELY(old > usize(INTPTR_MAX))) {
+    decrement_num_running_threads(false);
+    static constexpr keel::panic::Location LOC{"hesk/src/thread/scoped.cpp", __LINE__, 7};
+    keel::panicking::panic("too many running threads in thread scope", LOC);
+  }
+}
+
+void ScopeData::decrement_num_running_threads(bool panicked) {
+  if (panicked) __atomic_store_n(&a_thread_panicked, true, __ATOMIC_RELAXED);
+  // Reading main_thread after the decrement is safe: the scope's record is shared, so it
+  // outlives the owner's return.
+  if (__atomic_fetch_sub(&num_running_threads, 1, __ATOMIC_RELEASE) == 1) main_thread.unpark();
+}
+
+keel::fmt::Result ScopeData::fmt_debug(keel::fmt::Formatter& f) const {
+  usize n = __atomic_load_n(&num_running_threads, __ATOMIC_RELAXED);
+  bool p = __atomic_load_n(&a_thread_panicked, __ATOMIC_RELAXED);
+  keel::fmt::Formatter plain(f.sink().self, f.sink().vtable);
+  if (f.write_str("Scope { num_running_threads: ").is_err() || keel::fmt::num::display_usize(&n, &plain).is_err() ||
+      f.write_str(", a_thread_panicked: ").is_err() || f.write_str(p ? keel::Str("true") : keel::Str("false")).is_err() ||
+      f.write_str(", main_thread: ").is_err() || main_thread.fmt_debug(f).is_err())
+    return keel::fmt::ERR;
+  return f.write_str(", .. }");
+}
+
+void panic_scoped_thread_panicked(const keel::panic::Location& loc) {
+  keel::panicking::panic("a scoped thread panicked", loc);
+}
+
+}  // namespace hesk::thread::scoped

@@ -1,0 +1,4 @@
+// Start-up with the SIGPIPE policy SIG_DEFAULT.
+#include "rt/startup_common.h"
+
+HESK_MAIN_WITH_SIGPIPE(startup_test::run, ::hesk::rt::sigpipe::SIG_DEFAULT)

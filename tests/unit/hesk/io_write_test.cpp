@@ -1,0 +1,112 @@
+// The writer algorithms: write_all, write_all_vectored and formatted writing.
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include "unit/expect_panic.h"
+
+#include <string>
+#include <vector>
+
+#include "hesk/io/util.h"
+#include "hesk/io/write.h"
+#include "io_support.h"
+#include "keel/fmt/num_fn.h"
+
+using hesk::io::ErrorKind;
+using hesk::io::IoSlice;
+using io_support::ScriptedWriter;
+using io_support::Step;
+using io_support::bytes;
+
+namespace {
+
+TEST(WriteAll, LoopsRetriesAndFails) {
+  struct Case {
+    std::vector<Step> script;
+    bool ok;
+    std::string out;
+    int os_error;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {{Step::take(1), Step::take(2), Step::error(EINTR), Step::take(1)}, true, "abcdef", 0, ErrorKind::Other},
+      {{Step::take(2), Step::take(0)}, false, "ab", 0, ErrorKind::WriteZero},
+      {{Step::take(3), Step::error(ENOSPC)}, false, "abc", ENOSPC, ErrorKind::StorageFull},
+  };
+  for (const Case& c : cases) {
+    ScriptedWriter w(c.script);
+    auto r = w.write_all(bytes("abcdef"));
+    EXPECT_EQ(r.is_ok(), c.ok);
+    EXPECT_EQ(w.out, c.out);
+    if (r.is_err()) {
+      EXPECT_EQ(r.error().kind(), c.kind);
+      if (c.os_error) EXPECT_EQ(*r.error().raw_os_error(), c.os_error);
+      else EXPECT_EQ(io_support::display(r.error()), "failed to write whole buffer");
+    }
+  }
+}
+
+TEST(WriteAllVectored, AdvancesAcrossBuffers) {
+  ScriptedWriter none;
+  IoSlice empties[3] = {IoSlice(bytes("")), IoSlice(bytes("")), IoSlice(bytes(""))};
+  ASSERT_TRUE(none.write_all_vectored(keel::Slice<IoSlice>(empties, 3)).is_ok());
+  EXPECT_TRUE(none.calls.empty());
+
+  ScriptedWriter w({Step::take(3), Step::error(EINTR), Step::take(1), Step::take(4)});
+  IoSlice list[4] = {IoSlice(bytes("")), IoSlice(bytes("ab")), IoSlice(bytes("cde")), IoSlice(bytes("fghij"))};
+  ASSERT_TRUE(w.write_all_vectored(keel::Slice<IoSlice>(list, 4)).is_ok());
+  EXPECT_EQ(w.out, "abcdefghij");
+  EXPECT_EQ(w.vectored_calls, (std::vector<size_t>{3, 2, 2, 2, 1}));
+
+  ScriptedWriter zero({Step::take(0)});
+  IoSlice one[1] = {IoSlice(bytes("x"))};
+  auto r = zero.write_all_vectored(keel::Slice<IoSlice>(one, 1));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(r.error().kind(), ErrorKind::WriteZero);
+}
+
+// "n=<n>;" with n formatted by the engine.
+hesk::io::Result<keel::Unit> write_number(auto& w, const size_t& n) {
+  static const keel::Str pieces[2] = {"n=", ";"};
+  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&n, &keel::fmt::num::display_usize)};
+  return w.write_fmt(keel::fmt::Arguments{pieces, 2, args, 1, nullptr, 0});
+}
+
+TEST(WriteFmt, KeepsTheWritersError) {
+  ScriptedWriter ok;
+  ASSERT_TRUE(write_number(ok, 42).is_ok());
+  EXPECT_EQ(ok.out, "n=42;");
+
+  ScriptedWriter broken({Step::take(2), Step::error(EPIPE)});
+  auto r = write_number(broken, 42);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(*r.error().raw_os_error(), EPIPE);
+  EXPECT_EQ(r.error().kind(), ErrorKind::BrokenPipe);
+
+  ScriptedWriter full({Step::take(0)});
+  r = write_number(full, 7);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(io_support::display(r.error()), "failed to write whole buffer");
+
+  hesk::io::VecWriter v;
+  ASSERT_TRUE(write_number(v, 1234567).is_ok());
+  EXPECT_EQ(io_support::str(v.as_bytes()), "n=1234567;");
+}
+
+keel::fmt::Result always_fails(const void*, keel::fmt::Formatter*) { return keel::fmt::ERR; }
+
+void format_with_failing_argument() {
+  ScriptedWriter w;
+  static const keel::Str pieces[1] = {"x"};
+  int dummy = 0;
+  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&dummy, &always_fails)};
+  (void)w.write_fmt(keel::fmt::Arguments{pieces, 1, args, 1, nullptr, 0});
+}
+
+TEST(WriteFmtDeathTest, FormatterErrorWithoutIoError) {
+  HESK_EXPECT_PANIC(format_with_failing_argument(),
+               "a formatting trait implementation returned an error when the underlying stream did not");
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// The typed synchronisation layer: lock wrappers and their errors, the public condition
+// variable, the one-time gate and cells, the barrier, the re-entrant lock, and their texts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hesk/sync/barrier.h"
+#include "hesk/sync/condvar.h"
+#include "hesk/sync/lazy_lock.h"
+#include "hesk/sync/mutex.h"
+#include "hesk/sync/once.h"
+#include "hesk/sync/once_lock.h"
+#include "hesk/sync/reentrant_lock.h"
+#include "hesk/sync/rwlock.h"
+#include "unit/hesk/sync_test_util.h"
+#include "unit/expect_panic.h"
+
+namespace hesk::sync::reentrant_lock {
+struct ReentrantLockTestAccess {
+  template <class T>
+  static u32& count(ReentrantLock<T>& l) {
+    return l.lock_count_;
+  }
+};
+}  // namespace hesk::sync::reentrant_lock
+
+namespace {
+
+using namespace hesk::sync;
+using keel::time::Duration;
+using sync_test::eventually;
+using sync_test::render;
+using sync_test::seconds_since;
+using Clock = std::chrono::steady_clock;
+constexpr keel::u32 PRETTY = keel::fmt::flags::ALTERNATE;
+
+// Every wrapper is constant-initialised, so it can live in a static used before start-up.
+constinit Mutex<int> STATIC_MUTEX;
+constinit RwLock<int> STATIC_RWLOCK(3);
+constinit Condvar STATIC_CONDVAR;
+constinit Once STATIC_ONCE;
+constinit OnceLock<int> STATIC_CELL;
+constinit LazyLock<int> STATIC_LAZY([] { return 4; });
+constinit Barrier STATIC_BARRIER(1);
+constinit ReentrantLock<int> STATIC_REENTRANT;
+
+TEST(SyncStatics, UsableWithoutConstruction) {
+  EXPECT_EQ(*STATIC_MUTEX.lock().value(), 0);
+  EXPECT_EQ(*STATIC_RWLOCK.read().value(), 3);
+  STATIC_CONDVAR.notify_all();
+  STATIC_ONCE.call_once([] {});
+  EXPECT_EQ(STATIC_CELL.get_or_init([] { return 5; }), 5);
+  EXPECT_EQ(*STATIC_LAZY, 4);
+  EXPECT_TRUE(STATIC_BARRIER.wait().is_leader());
+  EXPECT_EQ(*STATIC_REENTRANT.lock(), 0);
+}
+
+TEST(SyncMutex, LockTryLockAndPoisonFlag) {
+  Mutex<int> m(5);
+  {
+    auto r = m.lock();
+    ASSERT_TRUE(r.is_ok());
+    MutexGuard<int> g = std::move(r.value());
+    *g += 1;
+    auto t = m.try_lock();
+    ASSERT_TRUE(t.is_err());
+    EXPECT_TRUE(t.error().is_would_block());
+  }
+  auto t = m.try_lock();
+  ASSERT_TRUE(t.is_ok());
+  EXPECT_EQ(*t.value(), 6);
+  EXPECT_FALSE(m.is_poisoned());
+  m.clear_poison();
+  EXPECT_EQ(m.get_mut(), 6);
+}
+
+TEST(SyncRwLock, ReadersShareWritersExclude) {
+  RwLock<std::string> l(std::string("a"));
+  {
+    auto r1 = l.read();
+    auto r2 = l.try_read();
+    ASSERT_TRUE(r1.is_ok() && r2.is_ok());
+    EXPECT_EQ(*r1.value(), "a");
+    auto w = l.try_write();
+    ASSERT_TRUE(w.is_err());
+    EXPECT_TRUE(w.error().is_would_block());
+  }
+  {
+    auto w = l.write();
+    ASSERT_TRUE(w.is_ok());
+    *w.value() += "b";
+    EXPECT_TRUE(l.try_read().is_err());
+    RwLockReadGuard<std::string> r = RwLockWriteGuard<std::string>::downgrade(std::move(w.value()));
+    EXPECT_EQ(*r, "ab");
+    EXPECT_TRUE(l.try_read().is_ok());
+    EXPECT_TRUE(l.try_write().is_err());
+  }
+  EXPECT_TRUE(l.try_write().is_ok());
+}
+
+TEST(SyncCondvar, WaitWhileAndTimeouts) {
+  Mutex<int> m(0);
+  Condvar cv;
+  std::thread t([&] {
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      *m.lock().value() += 1;
+      cv.notify_all();
+    }
+  });
+  auto r = cv.wait_while(std::move(m.lock().value()), [](int& v) { return v < 3; });
+  ASSERT_TRUE(r.is_ok());
+  EXPECT_EQ(*r.value(), 3);
+  {
+    // Satisfied in time: not timed out.
+    auto tr = cv.wait_timeout_while(std::move(r.value()), Duration::from_secs(5), [](int& v) { return v < 3; });
+    ASSERT_TRUE(tr.is_ok());
+    EXPECT_FALSE(tr.value().second.timed_out());
+  }
+  t.join();
+
+  auto t0 = Clock::now();
+  auto tr = cv.wait_timeout_while(std::move(m.lock().value()), Duration::from_millis(30), [](int&) { return true; });
+  ASSERT_TRUE(tr.is_ok());
+  EXPECT_TRUE(tr.value().second.timed_out());
+  EXPECT_GE(seconds_since(t0), 0.030);
+  auto single = cv.wait_timeout(std::move(tr.value().first), Duration::from_millis(10));
+  ASSERT_TRUE(single.is_ok());
+  EXPECT_TRUE(single.value().second.timed_out());
+  EXPECT_EQ(*single.value().first, 3);  // the guard is back, the mutex held
+  EXPECT_TRUE(m.try_lock().is_err());
+}
+
+TEST(SyncOnce, RunsOnceThenNeverAgain) {
+  Once once;
+  int runs = 0;
+  once.call_once([&] { ++runs; });
+  once.call_once([&] { ++runs; });
+  once.call_once_force([&](OnceState&) { ++runs; });
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(once.is_completed());
+  once.wait();
+  once.wait_force();
+}
+
+TEST(SyncOnce, PoisonWithoutPanicAndRecovery) {
+  Once once;
+  once.call_once_force([](OnceState& s) {
+    EXPECT_FALSE(s.is_poisoned());
+    s.poison();
+  });
+  EXPECT_FALSE(once.is_completed());
+  EXPECT_EQ(once.inner().state_and_queued.load(), hesk::sys::sync::once::futex::POISONED);
+  // The panic is reported at the caller's position, in this file.
+  HESK_EXPECT_PANIC(once.call_once([] {}), "sync_test.cpp.*Once instance has previously been poisoned");
+  HESK_EXPECT_PANIC(once.wait(), "hesk/src/sync/once.cpp.*Once instance has previously been poisoned");
+  bool saw_poison = false;
+  once.call_once_force([&](OnceState& s) { saw_poison = s.is_poisoned(); });
+  EXPECT_TRUE(saw_poison);
+  EXPECT_TRUE(once.is_completed());
+}
+
+TEST(SyncOnce, WaitBlocksUntilAnotherThreadCompletes) {
+  Once once;
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    once.wait();
+    waited = true;
+  });
+  // wait() on an untouched gate sleeps: it sets QUEUED without claiming the gate.
+  ASSERT_TRUE(eventually([&] { return once.inner().state_and_queued.load() == hesk::sys::sync::once::futex::QUEUED; }));
+  EXPECT_FALSE(waited.load());
+  once.call_once([] {});
+  waiter.join();
+  EXPECT_TRUE(waited.load());
+}
+
+TEST(SyncOnceLock, InitialiseSetAndFailedInitialiser) {
+  OnceLock<std::string> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  auto failed = cell.get_or_try_init([]() -> keel::Result<std::string, int> { return keel::Err(7); });
+  ASSERT_TRUE(failed.is_err());
+  EXPECT_EQ(failed.error(), 7);
+  EXPECT_EQ(cell.get(), nullptr);  // still empty: the next initialiser runs
+  EXPECT_EQ(cell.get_or_init([] { return std::string("first"); }), "first");
+  EXPECT_EQ(cell.get_or_init([] { return std::string("second"); }), "first");
+  auto set = cell.set(std::string("third"));
+  ASSERT_TRUE(set.is_err());
+  EXPECT_EQ(set.error(), "third");
+  auto ok = cell.get_or_try_init([]() -> keel::Result<std::string, int> { return keel::Err(1); });
+  ASSERT_TRUE(ok.is_ok());
+  EXPECT_EQ(*ok.value(), "first");
+
+  OnceLock<int> other;
+  EXPECT_TRUE(other.set(3).is_ok());
+  EXPECT_EQ(*other.get(), 3);
+}
+
+TEST(SyncLazyLock, ForcesOnceAndDropsWhatLives) {
+  static int made = 0;
+  LazyLock<std::string> lazy([] {
+    ++made;
+    return std::string("value");
+  });
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(*lazy, "value");
+  EXPECT_EQ(lazy->size(), 5u);
+  EXPECT_EQ(made, 1);
+  // An untouched lock drops its initialiser, a forced one its value.
+  static int dropped = 0;
+  struct Counted {
+    ~Counted() { ++dropped; }
+    int operator()() const { return 1; }
+  };
+  { LazyLock<int, Counted> untouched(Counted{}); }
+  EXPECT_GE(dropped, 1);
+}
+
+TEST(SyncBarrier, OneLeaderPerGenerationAndReuse) {
+  Barrier b(3);
+  std::atomic<int> leaders{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&] {
+      for (int gen = 0; gen < 2; ++gen)
+        if (b.wait().is_leader()) leaders++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(leaders.load(), 2);
+
+  for (keel::usize n : {0, 1}) {
+    Barrier lone(n);
+    EXPECT_TRUE(lone.wait().is_leader());
+    EXPECT_TRUE(lone.wait().is_leader());
+  }
+}
+
+TEST(SyncReentrantLock, NestsForItsOwnerOnly) {
+  ReentrantLock<int> l(9);
+  auto g1 = l.lock();
+  {
+    auto g2 = l.lock();
+    auto g3 = l.try_lock();
+    ASSERT_TRUE(g3.is_some());
+    EXPECT_EQ(**g3, 9);
+  }
+  std::atomic<bool> other_got{false};
+  std::thread t([&] {
+    EXPECT_TRUE(l.try_lock().is_none());
+    auto g = l.lock();
+    other_got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(other_got.load());  // still held once
+  { auto g = std::move(g1); }
+  t.join();
+  EXPECT_TRUE(other_got.load());
+}
+
+TEST(SyncReentrantLock, CountOverflow) {
+  ReentrantLock<int> l;
+  auto g = l.lock();
+  using Access = hesk::sync::reentrant_lock::ReentrantLockTestAccess;
+  Access::count(l) = 0xFFFFFFFEu;
+  {
+    auto last = l.lock();  // the 0xFFFFFFFFth
+    EXPECT_EQ(Access::count(l), 0xFFFFFFFFu);
+    EXPECT_TRUE(l.try_lock().is_none());
+    HESK_EXPECT_PANIC((void)l.lock(), "hesk/src/sync/reentrant_lock.cpp.*lock count overflow in reentrant mutex");
+  }
+  EXPECT_EQ(Access::count(l), 0xFFFFFFFEu);
+  Access::count(l) = 1;
+}
+
+TEST(SyncTexts, DisplayAndDebugForms) {
+  Mutex<int> m;
+  auto poison = PoisonError<int>(1);
+  auto would_block = TryLockError<int>::would_block();
+  auto poisoned = TryLockError<int>::poisoned(PoisonError<int>(2));
+  Once once;
+  OnceState fresh(false, 3), poisoned_state(true, 3);
+  Condvar cv;
+  Barrier barrier(2);
+  BarrierWaitResult leader{true};
+  struct Case {
+    std::string actual, expected;
+  } cases[] = {
+      {render([&](auto& f) { return poison.fmt_display(f); }), "poisoned lock: another task failed inside"},
+      {render([&](auto& f) { return poison.fmt_debug(f); }), "PoisonError { .. }"},
+      {render([&](auto& f) { return poison.fmt_debug(f); }, PRETTY), "PoisonError { .. }"},
+      {render([&](auto& f) { return would_block.fmt_display(f); }), "try_lock failed because the operation would block"},
+      {render([&](auto& f) { return would_block.fmt_debug(f); }), "WouldBlock"},
+      {render([&](auto& f) { return poisoned.fmt_display(f); }), "poisoned lock: another task failed inside"},
+      {render([&](auto& f) { return poisoned.fmt_debug(f); }), "Poisoned(..)"},
+      {render([&](auto& f) { return once.fmt_debug(f); }), "Once { .. }"},
+      {render([&](auto& f) { return fresh.fmt_debug(f); }), "OnceState { poisoned: false }"},
+      {render([&](auto& f) { return poisoned_state.fmt_debug(f); }, PRETTY), "OnceState {\n    poisoned: true,\n}"},
+      {render([&](auto& f) { return cv.fmt_debug(f); }), "Condvar { .. }"},
+      {render([&](auto& f) { return barrier.fmt_debug(f); }), "Barrier { .. }"},
+      {render([&](auto& f) { return leader.fmt_debug(f); }), "BarrierWaitResult { is_leader: true }"},
+      {render([&](auto& f) { return leader.fmt_debug(f); }, PRETTY), "BarrierWaitResult {\n    is_leader: true,\n}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+}  // namespace
