@@ -2,6 +2,8 @@
 // decimal fallback, whichever first gives a proven result.
 #include "keel/num/dec2flt.h"
 
+#include "keel/fmt/traits.h"
+
 #include "keel/num/dec2flt/lemire.h"
 #include "keel/num/dec2flt/parse.h"
 #include "keel/num/dec2flt/slow.h"
@@ -46,14 +48,15 @@ Str ParseFloatError::description() const {
 
 keel::fmt::Result ParseFloatError::fmt_display(keel::fmt::Formatter& f) const { return f.pad(description()); }
 
+namespace {
+keel::fmt::Result kind_debug(const void* kind, keel::fmt::Formatter* f) {
+  return f->write_str(*static_cast<const ParseFloatError::Kind*>(kind) == ParseFloatError::Kind::Empty ? Str("Empty")
+                                                                                                      : Str("Invalid"));
+}
+}  // namespace
+
 keel::fmt::Result ParseFloatError::fmt_debug(keel::fmt::Formatter& f) const {
-  Str kind_name = kind == Kind::Empty ? Str("Empty") : Str("Invalid");
-  if (f.alternate()) {
-    if (f.write_str("ParseFloatError {\n    kind: ").is_err() || f.write_str(kind_name).is_err()) return keel::fmt::ERR;
-    return f.write_str(",\n}");
-  }
-  if (f.write_str("ParseFloatError { kind: ").is_err() || f.write_str(kind_name).is_err()) return keel::fmt::ERR;
-  return f.write_str(" }");
+  return f.debug_struct_field1_finish("ParseFloatError", "kind", keel::fmt::DebugValue{&kind, kind_debug});
 }
 
 }  // namespace keel::num::dec2flt
