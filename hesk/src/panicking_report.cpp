@@ -2,13 +2,13 @@
 // the one-time hint, and the lock that keeps reports of different threads apart.
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "hesk/panic_count.h"
 #include "hesk/panic_report.h"
 #include "hesk/panicking.h"
 #include "hesk/rt.h"
+#include "hesk/thread/current.h"
 #include "keel/panic/panic_info.h"
 
 using keel::Str;
@@ -82,11 +82,13 @@ namespace {
 
 constinit bool FIRST_PANIC = true;
 
-// The name the report uses for the calling thread.
-Str thread_name_for_report() {
-  // Until thread handles exist, the process's first thread stands for the main thread.
-  if (::syscall(SYS_gettid) == ::getpid()) return "main";
-  return "<unnamed>";
+// The name the report uses for the calling thread, read from its current-thread slot without
+// creating a handle; `handle` keeps the name alive for the report.
+Str thread_name_for_report(keel::Option<thread::Thread>& handle) {
+  handle = thread::try_current();
+  if (handle.is_none()) return "<unnamed>";
+  keel::Option<Str> name = handle->name();
+  return name.is_some() ? *name : Str("<unnamed>");
 }
 
 keel::fmt::Result display_str(const void* s, keel::fmt::Formatter* f) { return f->write_str(*static_cast<const Str*>(s)); }
@@ -101,7 +103,8 @@ void default_hook(const PanicHookInfo& info) {
                                                   : panic::get_backtrace_style();
 
   Str msg = payload_as_str(info.payload);
-  Str name = thread_name_for_report();
+  keel::Option<thread::Thread> handle;
+  Str name = thread_name_for_report(handle);
 
   sys::backtrace::BacktraceLock guard = sys::backtrace::lock();
   Str pieces[4] = {"thread '", "' panicked at ", ":\n", "\n"};

@@ -46,7 +46,7 @@ keel::fmt::Result ThreadId::fmt_debug(keel::fmt::Formatter& f) const {
   return f.write_str(f.alternate() ? keel::Str(",\n)") : keel::Str(")"));
 }
 
-MainThreadInfo MAIN_THREAD_INFO = {0, {}};
+constinit MainThreadInfo MAIN_THREAD_INFO = {0, {}};
 
 namespace thread_name_string {
 
@@ -102,7 +102,7 @@ Thread make_other(ThreadId id, const char* name, usize name_len) {
   ArcOtherInner* inner = alloc::alloc::alloc_one<ArcOtherInner>();
   inner->strong = 1;
   inner->weak = 1;
-  inner->data = OtherInner{id, name, name_len, {}};
+  std::construct_at(&inner->data, id, name, name_len);
   return Thread::from_raw(&inner->data);
 }
 }  // namespace

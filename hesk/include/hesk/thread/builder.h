@@ -7,6 +7,7 @@
 
 #include "alloc/string.h"
 #include "hesk/io/error.h"
+#include "hesk/panic.h"
 #include "hesk/rt.h"
 #include "hesk/sys/pal/unix/thread.h"
 #include "hesk/thread/boundary.h"
@@ -19,7 +20,7 @@
 
 namespace hesk::thread {
 
-using boundary::Payload;
+using panic::Payload;
 // A thread's outcome: its value, or the payload of the panic that ended it.
 template <class T>
 using Result = keel::Result<T, Payload>;
@@ -66,12 +67,26 @@ struct Packet {
   keel::Option<Result<T>> result;
 
   explicit Packet(keel::Option<shared::Shared<scoped::ScopeData>> s) : scope(std::move(s)) {}
+  bool unhandled_payload() const { return result.is_some() && result->is_err(); }
   Packet(const Packet&) = delete;
   ~Packet() {
     bool unhandled_panic = result.is_some() && result->is_err();
-    // Dropping the value runs the program's code; a panic there cannot be reported to anyone.
-    keel::Result<keel::Unit, Payload> dropped = boundary::catch_unwind([this] { result.reset(); });
-    if (dropped.is_err()) rt::rtabort("thread result panicked on drop");
+    // Dropping the value or the payload runs the program's code; a panic there cannot be
+    // reported to anyone.
+    auto dropped = panic::catch_unwind([this] {
+      if (unhandled_payload()) {
+        keel::any::RawBoxAny raw = result->error().into_raw();
+        result.reset();
+        alloc::drop_raw_box_any(raw);
+      } else {
+        result.reset();
+      }
+    });
+    if (dropped.is_err()) {
+      // The second payload is not dropped: that could panic again.
+      (void)std::move(dropped.error()).into_raw();
+      rt::rtabort("thread result panicked on drop");
+    }
     if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
   }
 };
@@ -94,7 +109,7 @@ struct ChildMain {
     const char* cname = their_thread.cname();
     if (set_current(std::move(their_thread)).is_err()) rt::rtabort("something here is badly broken!");
     if (cname) sys::pal::unix::thread::Thread::set_name(cname);
-    Result<T> r = boundary::catch_unwind([this]() -> T {
+    Result<T> r = panic::catch_unwind([this]() -> T {
       boundary::__vorn_begin_short_backtrace([this] { std::move(hooks).run(); });
       if constexpr (std::is_same_v<T, keel::Unit> && std::is_void_v<std::invoke_result_t<F>>) {
         boundary::__vorn_begin_short_backtrace(std::move(f));
@@ -297,11 +312,11 @@ std::invoke_result_t<F, const scoped::Scope&> scope(F&& f, const keel::panic::Lo
   using R = std::invoke_result_t<F, const scoped::Scope&>;
   shared::Shared<scoped::ScopeData> data = shared::Shared<scoped::ScopeData>::make(current());
   scoped::Scope s(data);
-  auto r = boundary::catch_unwind([&]() -> R { return std::forward<F>(f)(s); });
+  auto r = panic::catch_unwind([&]() -> R { return std::forward<F>(f)(s); });
   // The acquire load pairs with each thread's release decrement: once the count is 0 every
   // scoped thread's writes are visible here.
   while (__atomic_load_n(&data->num_running_threads, __ATOMIC_ACQUIRE) != 0) park();
-  if (r.is_err()) boundary::resume_unwind(std::move(r.error()));
+  if (r.is_err()) panic::resume_unwind(std::move(r.error()));
   if (__atomic_load_n(&data->a_thread_panicked, __ATOMIC_RELAXED)) scoped::panic_scoped_thread_panicked(loc);
   if constexpr (!std::is_void_v<R>) return std::move(r.value());
 }

@@ -148,8 +148,9 @@ void Thread::set_name(const char* name) {
 
 void yield_now() { ::sched_yield(); }
 
-void sleep(u64 secs, u32 nanos) {
-  keel::i64 nsecs = nanos;
+void sleep(keel::time::Duration d) {
+  u64 secs = d.secs;
+  keel::i64 nsecs = d.nanos;
   while (secs > 0 || nsecs > 0) {
     struct timespec ts;
     ts.tv_sec = secs < u64(INT64_MAX) ? time_t(secs) : time_t(INT64_MAX);
