@@ -1,10 +1,9 @@
 // The default panic hook: the one-line report, the backtrace mode read from VORN_BACKTRACE,
 // the one-time hint, and the lock that keeps reports of different threads apart.
-#include <sched.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "hesk/panic_count.h"
+#include "backtrace/print.h"
 #include "hesk/panic_report.h"
 #include "hesk/panicking.h"
 #include "hesk/rt.h"
@@ -17,23 +16,17 @@ using keel::u8;
 namespace hesk::sys::backtrace {
 
 namespace {
-constinit BacktracePrintLock BACKTRACE_PRINT_LOCK{0, false};
+constinit BacktracePrintLock BACKTRACE_PRINT_LOCK{};
 }  // namespace
 
 BacktraceLock lock() {
-  for (;;) {
-    keel::u32 expected = 0;
-    if (__atomic_compare_exchange_n(&BACKTRACE_PRINT_LOCK.futex, &expected, 1, true, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED))
-      break;
-    sched_yield();
-  }
-  return BacktraceLock(thread::panicking());
+  BACKTRACE_PRINT_LOCK.mutex.lock();
+  return BacktraceLock(BACKTRACE_PRINT_LOCK.poison.guard());
 }
 
 BacktraceLock::~BacktraceLock() {
-  if (!was_panicking_ && thread::panicking()) BACKTRACE_PRINT_LOCK.poisoned = true;
-  __atomic_store_n(&BACKTRACE_PRINT_LOCK.futex, 0, __ATOMIC_RELEASE);
+  BACKTRACE_PRINT_LOCK.poison.done(poison_);
+  BACKTRACE_PRINT_LOCK.mutex.unlock();
 }
 
 }  // namespace hesk::sys::backtrace
@@ -82,14 +75,6 @@ namespace {
 
 constinit bool FIRST_PANIC = true;
 
-// The name the report uses for the calling thread, read from its current-thread slot without
-// creating a handle; `handle` keeps the name alive for the report.
-Str thread_name_for_report(keel::Option<thread::Thread>& handle) {
-  handle = thread::try_current();
-  if (handle.is_none()) return "<unnamed>";
-  keel::Option<Str> name = handle->name();
-  return name.is_some() ? *name : Str("<unnamed>");
-}
 
 keel::fmt::Result display_str(const void* s, keel::fmt::Formatter* f) { return f->write_str(*static_cast<const Str*>(s)); }
 
@@ -103,8 +88,13 @@ void default_hook(const PanicHookInfo& info) {
                                                   : panic::get_backtrace_style();
 
   Str msg = payload_as_str(info.payload);
-  keel::Option<thread::Thread> handle;
-  Str name = thread_name_for_report(handle);
+  // Only a handle the thread already has: making one here could allocate or panic.
+  keel::Option<thread::Thread> current = thread::try_current();
+  Str name = "<unnamed>";
+  if (current.is_some()) {
+    keel::Option<Str> n = current->name();
+    if (n.is_some()) name = *n;
+  }
 
   sys::backtrace::BacktraceLock guard = sys::backtrace::lock();
   Str pieces[4] = {"thread '", "' panicked at ", ":\n", "\n"};
@@ -112,6 +102,11 @@ void default_hook(const PanicHookInfo& info) {
                                   keel::fmt::FormatArg::from_value(info.location, &keel::panic::fmt_location),
                                   keel::fmt::FormatArg::from_value(&msg, &display_str)};
   rt::rtprintpanic(keel::fmt::Arguments{pieces, 4, args, 3, nullptr, 0});
+  if (style.is_some() && *style != panic::BacktraceStyle::Off) {
+    using hesk::backtrace_vo::print::PrintFmt;
+    (void)sys::backtrace::print_live(rt::panic_output(),
+                                     *style == panic::BacktraceStyle::Full ? PrintFmt::Full : PrintFmt::Short);
+  }
   if (style.is_some() && *style == panic::BacktraceStyle::Off) {
     bool first = true;
     if (__atomic_compare_exchange_n(&FIRST_PANIC, &first, false, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))

@@ -38,6 +38,27 @@ using sync_test::seconds_since;
 using Clock = std::chrono::steady_clock;
 constexpr keel::u32 PRETTY = keel::fmt::flags::ALTERNATE;
 
+// Every wrapper is constant-initialised, so it can live in a static used before start-up.
+constinit Mutex<int> STATIC_MUTEX;
+constinit RwLock<int> STATIC_RWLOCK(3);
+constinit Condvar STATIC_CONDVAR;
+constinit Once STATIC_ONCE;
+constinit OnceLock<int> STATIC_CELL;
+constinit LazyLock<int> STATIC_LAZY([] { return 4; });
+constinit Barrier STATIC_BARRIER(1);
+constinit ReentrantLock<int> STATIC_REENTRANT;
+
+TEST(SyncStatics, UsableWithoutConstruction) {
+  EXPECT_EQ(*STATIC_MUTEX.lock().value(), 0);
+  EXPECT_EQ(*STATIC_RWLOCK.read().value(), 3);
+  STATIC_CONDVAR.notify_all();
+  STATIC_ONCE.call_once([] {});
+  EXPECT_EQ(STATIC_CELL.get_or_init([] { return 5; }), 5);
+  EXPECT_EQ(*STATIC_LAZY, 4);
+  EXPECT_TRUE(STATIC_BARRIER.wait().is_leader());
+  EXPECT_EQ(*STATIC_REENTRANT.lock(), 0);
+}
+
 TEST(SyncMutex, LockTryLockAndPoisonFlag) {
   Mutex<int> m(5);
   {

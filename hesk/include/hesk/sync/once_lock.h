@@ -13,7 +13,7 @@ namespace hesk::sync::once_lock {
 template <class T>
 class OnceLock {
  public:
-  constexpr OnceLock() {}
+  constexpr OnceLock() : empty_() {}
   OnceLock(const OnceLock&) = delete;
   OnceLock& operator=(const OnceLock&) = delete;
   ~OnceLock()
@@ -66,8 +66,11 @@ class OnceLock {
   bool is_initialized() const { return once_.is_completed(); }
 
  private:
+  struct Empty {};
   Once once_;
+  // Empty until the gate completes; a constant initialiser needs an active member.
   union {
+    Empty empty_;
     T value_;
   };
 };
