@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hesk/io/stdio.h"
 #include "hesk/panic.h"
 #include "keel/panicking.h"
 #include "hesk/thread/mod.h"
@@ -193,6 +194,31 @@ TEST(SpawnHooks, RunNewestFirstAreInheritedAndSkippedByNoHooks) {
                                     "b for grandchild", "a for grandchild", "b in grandchild", "a in grandchild",
                                     "--"};
   EXPECT_EQ(log, expected);
+}
+
+void print(keel::Str s) {
+  keel::Str pieces[1] = {s};
+  hesk::io::stdio::_print(keel::fmt::Arguments::new_const(pieces, 1));
+}
+
+TEST(Spawn, ChildrenPrintIntoTheSpawningThreadsCapture) {
+  namespace stdio = hesk::io::stdio;
+  auto body = [] {
+    stdio::LocalStream sink = stdio::LocalStream::make();
+    (void)stdio::set_output_capture(sink.clone());
+    (void)take(take(ht::Builder().no_hooks().spawn([] {
+                      print("child ");
+                      (void)take(take(ht::Builder().spawn([] { print("grandchild "); })).join());
+                    }))
+                   .join());
+    print("parent");
+    keel::Option<stdio::LocalStream> back = stdio::set_output_capture(keel::None);
+    ASSERT_TRUE(back.is_some());
+    EXPECT_TRUE(back->same_as(sink));
+    alloc::Vec<keel::u8> bytes = sink.take();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len()), "child grandchild parent");
+  };
+  (void)take(take(ht::Builder().no_hooks().spawn(body)).join());
 }
 
 // Panics in these tests are expected; the hook keeps their reports off the test output.

@@ -7,6 +7,7 @@
 
 #include "alloc/string.h"
 #include "hesk/io/error.h"
+#include "hesk/io/stdio.h"
 #include "hesk/panic.h"
 #include "hesk/rt.h"
 #include "hesk/sys/pal/unix/thread.h"
@@ -102,6 +103,7 @@ template <class F, class T>
 struct ChildMain {
   Thread their_thread;
   shared::Shared<packet::Packet<T>> their_packet;
+  keel::Option<io::stdio::LocalStream> output_capture;
   spawnhook::ChildSpawnHooks hooks;
   F f;
 
@@ -109,6 +111,7 @@ struct ChildMain {
     const char* cname = their_thread.cname();
     if (set_current(std::move(their_thread)).is_err()) rt::rtabort("something here is badly broken!");
     if (cname) sys::pal::unix::thread::Thread::set_name(cname);
+    (void)io::stdio::set_output_capture(std::move(output_capture));
     Result<T> r = panic::catch_unwind([this]() -> T {
       boundary::__vorn_begin_short_backtrace([this] { std::move(hooks).run(); });
       if constexpr (std::is_same_v<T, keel::Unit> && std::is_void_v<std::invoke_result_t<F>>) {
@@ -239,11 +242,16 @@ class Builder {
     shared::Shared<packet::Packet<T>> my_packet = shared::Shared<packet::Packet<T>>::make(std::move(scope));
     shared::Shared<packet::Packet<T>> their_packet = my_packet;
 
+    // The child prints where this thread prints: take the sink to copy it, then put it back.
+    keel::Option<io::stdio::LocalStream> output_capture = io::stdio::set_output_capture(keel::None);
+    if (output_capture.is_some()) (void)io::stdio::set_output_capture(output_capture->clone());
+
     spawnhook::ChildSpawnHooks hooks;
     if (!no_hooks_) hooks = spawnhook::run_spawn_hooks(my_thread);
 
-    auto main = boxed_fn::BoxFnOnce<void()>::make(detail::ChildMain<D, T>{
-        std::move(their_thread), std::move(their_packet), std::move(hooks), D(std::forward<F>(f))});
+    auto main = boxed_fn::BoxFnOnce<void()>::make(
+        detail::ChildMain<D, T>{std::move(their_thread), std::move(their_packet), std::move(output_capture),
+                                std::move(hooks), D(std::forward<F>(f))});
     io::Result<sys::pal::unix::thread::Thread> native = sys::pal::unix::thread::Thread::new_(stack, std::move(main));
     if (native.is_err()) {
       // The child's half of everything is gone by now. The thread never ran, so it leaves
