@@ -52,6 +52,10 @@ ChildSpawnHooks run_spawn_hooks(const Thread& thread) {
 }
 
 void ChildSpawnHooks::run() && {
+  // A new thread's list starts empty: inheriting an empty list with nothing to run needs no
+  // per-thread storage (and no destructor registration) at all.
+  if (hooks_.first() == nullptr && to_run_.len() == 0 && SPAWN_HOOKS.state == sys::thread_local_::native::INITIAL)
+    return;
   access(LOC) = std::move(hooks_);  // releases the list that was there
   alloc::Vec<ChildFn> to_run = std::move(to_run_);
   for (usize i = 0; i < to_run.len(); ++i) std::move(to_run[i]).call_once();
