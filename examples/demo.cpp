@@ -1,25 +1,19 @@
 // A tour of hesk: start-up, arguments, errors, allocation and text.
-#include <unistd.h>
-
-#include "alloc/string.h"
 #include "hesk/io/error.h"
+#include "hesk/io/print.h"
 #include "hesk/main.h"
 #include "hesk/sys/pal/unix/args.h"
 
 namespace {
 
-void say(keel::Str s) { (void)!::write(1, s.ptr, s.len); }
-
 int demo() {
-  say("hesk demo\n");
+  hesk::println<"hesk demo">();
   auto args = hesk::sys::pal::unix::args::args();
-  alloc::String line = alloc::String::from("arguments: ");
-  for (const auto& a : args.remaining()) {
-    line.push_str(keel::Str(reinterpret_cast<const char*>(a.as_bytes().ptr), a.len()));
-    line.push(' ');
-  }
-  line.push('\n');
-  say(line.as_str());
+  hesk::print<"arguments:">();
+  for (const auto& a : args.remaining()) hesk::print<" {}">(a.as_os_str().display());
+  hesk::println<"">();
+  hesk::println<"{} arguments, the first {:?}">(args.len(), args.remaining()[0].as_os_str());
+  hesk::println<"an OS error: {}">(hesk::io::Error::from_raw_os_error(2));
   return 0;
 }
 
