@@ -1,22 +1,15 @@
-// Per-thread destructors through the C library's thread-exit registration.
+// Per-thread destructors of the thread module's own variables: the library-wide registration.
 #include "hesk/src/thread/tls_dtor.h"
 
-#include "keel/panicking.h"
-
-extern "C" int __cxa_thread_atexit_impl(void (*dtor)(void*), void* obj, void* dso_handle) __attribute__((weak));
-extern "C" void* __dso_handle;
+#include "hesk/sys/thread_local/destructors.h"
+#include "hesk/thread/local.h"
 
 namespace hesk::thread::tls_dtor {
 
 void register_dtor(void* object, void (*dtor)(void*)) {
-  // Present in every C library this runs on (since glibc 2.18); without it the value is
-  // simply not destroyed.
-  if (__cxa_thread_atexit_impl) __cxa_thread_atexit_impl(dtor, object, &__dso_handle);
+  sys::thread_local_::destructors::linux_like::register_(object, dtor);
 }
 
-void panic_access_error(const keel::panic::Location& loc) {
-  keel::panicking::panic("cannot access a Thread Local Storage value during or after destruction: AccessError",
-                         loc);
-}
+void panic_access_error(const keel::panic::Location& loc) { local::panic_access_error(loc); }
 
 }  // namespace hesk::thread::tls_dtor

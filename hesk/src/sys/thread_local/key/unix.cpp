@@ -7,14 +7,9 @@
 #include "hesk/src/sys/sync/here.h"
 #include "hesk/sys/thread_local/destructors.h"
 #include "hesk/sys/thread_local/guard.h"
+#include "hesk/thread/current.h"
 #include "keel/fmt/num_fn.h"
 #include "keel/panicking.h"
-
-namespace hesk::thread::current {
-// The thread's final clean-up (releasing its current-thread handle), supplied by the thread
-// layer when it is linked in.
-__attribute__((weak)) void drop_current();
-}  // namespace hesk::thread::current
 
 namespace hesk::sys::thread_local_::guard::key {
 
@@ -69,7 +64,8 @@ void enable() {
 
 void run(void*) {
   destructors::list::run();
-  if (hesk::thread::current::drop_current) hesk::thread::current::drop_current();
+  // Last, so that the thread's handle and id stay usable from every per-thread destructor.
+  hesk::thread::current_thread::drop_current();
 }
 
 }  // namespace hesk::sys::thread_local_::guard::key
