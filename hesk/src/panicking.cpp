@@ -2,8 +2,6 @@
 // the unwinder; also the boundary's cleanup entry and the abort entries of unwinding.
 #include "hesk/panicking.h"
 
-#include <sched.h>
-
 #include "alloc/string.h"
 #include "hesk/panic_count.h"
 #include "hesk/rt.h"
@@ -115,32 +113,15 @@ struct RewrapBox {
 };
 
 // ---- The hook lock ----
-// HOOK.state: 0 unlocked, WRITE_LOCKED held for writing, otherwise the number of readers.
-// Waiters yield until the word lets them in.
-constexpr keel::u32 WRITE_LOCKED = 0xFFFFFFFFu;
-
-void hook_read_lock() {
-  for (;;) {
-    keel::u32 s = __atomic_load_n(&HOOK.state, __ATOMIC_RELAXED);
-    if (s < WRITE_LOCKED - 1 &&
-        __atomic_compare_exchange_n(&HOOK.state, &s, s + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-      return;
-    sched_yield();
+// Write access to the hook; the lock is poisoned on release if a panic started meanwhile.
+struct HookWriteGuard {
+  sync::poison::Guard poison = HOOK.poison.guard();
+  HookWriteGuard() { HOOK.lock.write(); }
+  ~HookWriteGuard() {
+    HOOK.poison.done(poison);
+    HOOK.lock.write_unlock();
   }
-}
-void hook_read_unlock() { __atomic_fetch_sub(&HOOK.state, 1, __ATOMIC_RELEASE); }
-void hook_write_lock() {
-  for (;;) {
-    keel::u32 s = 0;
-    if (__atomic_compare_exchange_n(&HOOK.state, &s, WRITE_LOCKED, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    sched_yield();
-  }
-}
-// Poisons the lock when a panic started while it was held.
-void hook_write_unlock(bool was_panicking) {
-  if (!was_panicking && thread::panicking()) HOOK.poisoned = true;
-  __atomic_store_n(&HOOK.state, 0, __ATOMIC_RELEASE);
-}
+};
 
 // The hook that take_hook hands out in place of the default: zero-sized, runs the report.
 void default_hook_drop(void*) {}
@@ -178,7 +159,7 @@ struct BeginPanicArgs {
 
 }  // namespace
 
-constinit HookLock HOOK{0, 0, false, RawHook{nullptr, nullptr}};
+constinit HookLock HOOK{{}, {}, RawHook{nullptr, nullptr}};
 
 void vorn_panic_with_hook(PanicPayloadRef payload, const Location& location, bool can_unwind,
                           bool force_no_backtrace) {
@@ -201,12 +182,12 @@ void vorn_panic_with_hook(PanicPayloadRef payload, const Location& location, boo
     sys::pal::unix::abort_internal();
   }
 
-  hook_read_lock();
+  HOOK.lock.read();
   PanicHookInfo info{payload.get(), &location, can_unwind, force_no_backtrace};
   RawHook hook = HOOK.hook;
   if (hook.is_default()) default_hook(info);
   else hook.vtable->call(hook.data, &info);
-  hook_read_unlock();
+  HOOK.lock.read_unlock();
 
   panic_count::finished_panic_hook();
   if (!can_unwind) {
@@ -233,19 +214,23 @@ void set_hook(RawHook hook, const Location& loc) {
     drop_raw_hook(hook);
     keel::panicking::panic("cannot modify the panic hook from a panicking thread", loc);
   }
-  hook_write_lock();
-  RawHook old = HOOK.hook;
-  HOOK.hook = hook;
-  hook_write_unlock(false);
+  RawHook old;
+  {
+    HookWriteGuard guard;
+    old = HOOK.hook;
+    HOOK.hook = hook;
+  }
   drop_raw_hook(old);
 }
 
 RawHook take_hook(const Location& loc) {
   if (thread::panicking()) keel::panicking::panic("cannot modify the panic hook from a panicking thread", loc);
-  hook_write_lock();
-  RawHook old = HOOK.hook;
-  HOOK.hook = RawHook{nullptr, nullptr};
-  hook_write_unlock(false);
+  RawHook old;
+  {
+    HookWriteGuard guard;
+    old = HOOK.hook;
+    HOOK.hook = RawHook{nullptr, nullptr};
+  }
   if (old.is_default()) return RawHook{reinterpret_cast<void*>(usize(1)), &DEFAULT_HOOK_VTABLE};
   return old;
 }

@@ -1,14 +1,13 @@
 // The default panic hook: the one-line report, the backtrace mode read from VORN_BACKTRACE,
 // the one-time hint, and the lock that keeps reports of different threads apart.
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "hesk/panic_count.h"
+#include "backtrace/print.h"
 #include "hesk/panic_report.h"
 #include "hesk/panicking.h"
 #include "hesk/rt.h"
+#include "hesk/thread/current.h"
 #include "keel/panic/panic_info.h"
 
 using keel::Str;
@@ -17,23 +16,17 @@ using keel::u8;
 namespace hesk::sys::backtrace {
 
 namespace {
-constinit BacktracePrintLock BACKTRACE_PRINT_LOCK{0, false};
+constinit BacktracePrintLock BACKTRACE_PRINT_LOCK{};
 }  // namespace
 
 BacktraceLock lock() {
-  for (;;) {
-    keel::u32 expected = 0;
-    if (__atomic_compare_exchange_n(&BACKTRACE_PRINT_LOCK.futex, &expected, 1, true, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED))
-      break;
-    sched_yield();
-  }
-  return BacktraceLock(thread::panicking());
+  BACKTRACE_PRINT_LOCK.mutex.lock();
+  return BacktraceLock(BACKTRACE_PRINT_LOCK.poison.guard());
 }
 
 BacktraceLock::~BacktraceLock() {
-  if (!was_panicking_ && thread::panicking()) BACKTRACE_PRINT_LOCK.poisoned = true;
-  __atomic_store_n(&BACKTRACE_PRINT_LOCK.futex, 0, __ATOMIC_RELEASE);
+  BACKTRACE_PRINT_LOCK.poison.done(poison_);
+  BACKTRACE_PRINT_LOCK.mutex.unlock();
 }
 
 }  // namespace hesk::sys::backtrace
@@ -82,12 +75,6 @@ namespace {
 
 constinit bool FIRST_PANIC = true;
 
-// The name the report uses for the calling thread.
-Str thread_name_for_report() {
-  // Until thread handles exist, the process's first thread stands for the main thread.
-  if (::syscall(SYS_gettid) == ::getpid()) return "main";
-  return "<unnamed>";
-}
 
 keel::fmt::Result display_str(const void* s, keel::fmt::Formatter* f) { return f->write_str(*static_cast<const Str*>(s)); }
 
@@ -101,7 +88,13 @@ void default_hook(const PanicHookInfo& info) {
                                                   : panic::get_backtrace_style();
 
   Str msg = payload_as_str(info.payload);
-  Str name = thread_name_for_report();
+  // Only a handle the thread already has: making one here could allocate or panic.
+  keel::Option<thread::Thread> current = thread::try_current();
+  Str name = "<unnamed>";
+  if (current.is_some()) {
+    keel::Option<Str> n = current->name();
+    if (n.is_some()) name = *n;
+  }
 
   sys::backtrace::BacktraceLock guard = sys::backtrace::lock();
   Str pieces[4] = {"thread '", "' panicked at ", ":\n", "\n"};
@@ -109,6 +102,11 @@ void default_hook(const PanicHookInfo& info) {
                                   keel::fmt::FormatArg::from_value(info.location, &keel::panic::fmt_location),
                                   keel::fmt::FormatArg::from_value(&msg, &display_str)};
   rt::rtprintpanic(keel::fmt::Arguments{pieces, 4, args, 3, nullptr, 0});
+  if (style.is_some() && *style != panic::BacktraceStyle::Off) {
+    using hesk::backtrace_vo::print::PrintFmt;
+    (void)sys::backtrace::print_live(rt::panic_output(),
+                                     *style == panic::BacktraceStyle::Full ? PrintFmt::Full : PrintFmt::Short);
+  }
   if (style.is_some() && *style == panic::BacktraceStyle::Off) {
     bool first = true;
     if (__atomic_compare_exchange_n(&FIRST_PANIC, &first, false, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))

@@ -153,6 +153,8 @@ void rtprintpanic(const keel::fmt::Arguments& args) {
 
 void rtprintpanic_str(keel::Str s) { (void)Fd2Sink::write_str(nullptr, s.ptr, s.len); }
 
+keel::fmt::Sink panic_output() { return keel::fmt::Sink{nullptr, &Fd2Sink::VTABLE}; }
+
 void rtabort(keel::Str message) {
   keel::Str pieces[3] = {"fatal runtime error: ", message, "\n"};
   rtprintpanic_str(pieces[0]);

@@ -237,6 +237,25 @@ def printable_plane(printable, base):
 MULTI_FLAG = 0x400000
 
 
+DIRECT_START, DIRECT_END = 0x80, 0x800
+DIRECT_EXPANSION = 0xFFFF
+
+
+def direct_table(mapping):
+    """The mappings of U+0080..U+07FF by position: 0 for none, 0xFFFF for an expansion."""
+    out = []
+    for cp in range(DIRECT_START, DIRECT_END):
+        seq = mapping.get(cp)
+        if seq is None:
+            out.append(0)
+        elif len(seq) > 1:
+            out.append(DIRECT_EXPANSION)
+        else:
+            assert 0 < seq[0] < DIRECT_EXPANSION
+            out.append(seq[0])
+    return out
+
+
 def conversion_table(mapping, multi):
     table = []
     for cp in sorted(mapping):
@@ -354,7 +373,14 @@ def build():
         "HESK_EXPORT extern const u32 LOWERCASE_TABLE[LOWERCASE_TABLE_LEN][2];\n"
         "HESK_EXPORT extern const u32 UPPERCASE_TABLE[UPPERCASE_TABLE_LEN][2];\n"
         "HESK_EXPORT extern const u32 UPPERCASE_TABLE_MULTI[UPPERCASE_TABLE_MULTI_LEN][3];\n"
-        "}}  // namespace conversions\n".format(f=MULTI_FLAG, l=len(lower_table), u=len(upper_table),
+        "// A search aid for U+{ds:04X}..U+{de:04X}: each code point's mapping by position, 0 when it maps\n"
+        "// to itself and 0x{dx:X} when the tables above hold an expansion.\n"
+        "inline constexpr u32 DIRECT_START = 0x{ds:x};\n"
+        "inline constexpr u32 DIRECT_END = 0x{de:x};\n"
+        "inline constexpr u16 DIRECT_EXPANSION = 0x{dx:x};\n"
+        "HESK_EXPORT extern const u16 LOWERCASE_DIRECT[DIRECT_END - DIRECT_START];\n"
+        "HESK_EXPORT extern const u16 UPPERCASE_DIRECT[DIRECT_END - DIRECT_START];\n"
+        "}}  // namespace conversions\n".format(ds=DIRECT_START, de=DIRECT_END, dx=DIRECT_EXPANSION, f=MULTI_FLAG, l=len(lower_table), u=len(upper_table),
                                                m=len(multi_upper)))
 
     def pairs(table):
@@ -365,8 +391,11 @@ def build():
         "const u32 LOWERCASE_TABLE[LOWERCASE_TABLE_LEN][2] = {{\n{l}\n}};\n"
         "const u32 UPPERCASE_TABLE[UPPERCASE_TABLE_LEN][2] = {{\n{u}\n}};\n"
         "const u32 UPPERCASE_TABLE_MULTI[UPPERCASE_TABLE_MULTI_LEN][3] = {{\n{m}\n}};\n"
+        "const u16 LOWERCASE_DIRECT[DIRECT_END - DIRECT_START] = {{\n{ld}\n}};\n"
+        "const u16 UPPERCASE_DIRECT[DIRECT_END - DIRECT_START] = {{\n{ud}\n}};\n"
         "}}  // namespace conversions\n".format(
             l=pairs(lower_table), u=pairs(upper_table),
+            ld=hex_list(direct_table(lower), 12, 4), ud=hex_list(direct_table(upper), 12, 4),
             m="\n".join("    {" + ", ".join("0x{:05x}".format(x) for x in e) + "}," for e in multi_upper)))
 
     pdecl, pdata = [], []
@@ -410,8 +439,7 @@ def build():
         "namespace keel::unicode::printable {\n\n" + "\n".join(pdata)
         + "\n}  // namespace keel::unicode::printable\n")
     digest = with_banner(
-        "The database the tables are checked against, in an independent form: the member ranges of "
-        "each property and a hash of both case mappings per 4096 code points.",
+        "The database in a form independent of the tables: member ranges and case-mapping hashes.",
         build_digest(sets, printable, lower, upper))
     return {OUT_HEADER: header, OUT_DATA: source, OUT_PRINTABLE: printable_src, OUT_DIGEST: digest}
 

@@ -9,6 +9,7 @@ namespace alloc::str {
 
 namespace {
 
+using keel::u16;
 using keel::u32;
 using keel::u64;
 using keel::u8;
@@ -117,6 +118,11 @@ String convert(keel::Str s) {
       const u32 c = decode(p, end);
       if (Lower && c == CAPITAL_SIGMA) {
         d = put_utf8(d, is_final_sigma(begin, at, p, end) ? FINAL_SIGMA : SMALL_SIGMA);
+      } else if (c < conv::DIRECT_END &&
+                 (Lower ? conv::LOWERCASE_DIRECT : conv::UPPERCASE_DIRECT)[c - conv::DIRECT_START] != conv::DIRECT_EXPANSION) {
+        // Two-byte characters map to at most three bytes through the direct table.
+        const u16 m = (Lower ? conv::LOWERCASE_DIRECT : conv::UPPERCASE_DIRECT)[c - conv::DIRECT_START];
+        d = put_utf8(d, m ? u32(m) : c);
       } else {
         const conv::CaseMapping m = Lower ? conv::to_lower_slow(c) : conv::to_upper_slow(c);
         d = put_utf8(d, m.chars[0]);

@@ -27,7 +27,8 @@ struct EntryCallable {
   static void drop(void* self) { static_cast<F*>(self)->~F(); }
   static keel::i32 call_once(void* self) { return run_entry(*static_cast<F*>(self)); }
   static keel::i32 call_mut(void* self) { return run_entry(*static_cast<F*>(self)); }
-  static keel::i32 call(const void* self) { return run_entry(*static_cast<const F*>(self)); }
+  static keel::i32 body(const void* self) { return run_entry(*static_cast<const F*>(self)); }
+  static keel::i32 call(const void* self) { return __vorn_begin_short_backtrace(&body, self); }
   static constexpr EntryVTable VTABLE{&drop, sizeof(F), alignof(F), &call_once, &call_mut, &call};
 };
 

@@ -2,15 +2,17 @@
 // backtrace printing.
 #pragma once
 
+#include "hesk/sync/poison.h"
+#include "hesk/sys/sync/mutex/futex.h"
 #include "keel/base.h"
 
 namespace hesk::sys::backtrace {
 
-// BACKTRACE_PRINT_LOCK: a mutex word (0 unlocked, 1 locked) with a poison flag that nobody
-// honours (reports must get through even after a panic under the lock).
+// BACKTRACE_PRINT_LOCK: a mutex with a poison flag that nobody honours (reports must get
+// through even after a panic under the lock).
 struct BacktracePrintLock {
-  keel::u32 futex;
-  bool poisoned;
+  sys::sync::mutex::futex::Mutex mutex;
+  hesk::sync::poison::Flag poison;
 };
 
 // The guard of BACKTRACE_PRINT_LOCK; releasing it unlocks.
@@ -22,8 +24,8 @@ class [[nodiscard]] BacktraceLock {
 
  private:
   friend BacktraceLock lock();
-  explicit BacktraceLock(bool was_panicking) : was_panicking_(was_panicking) {}
-  bool was_panicking_;
+  explicit BacktraceLock(hesk::sync::poison::Guard poison) : poison_(poison) {}
+  hesk::sync::poison::Guard poison_;
 };
 
 // Takes BACKTRACE_PRINT_LOCK, ignoring poisoning.

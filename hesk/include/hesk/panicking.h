@@ -3,6 +3,8 @@
 #pragma once
 
 #include "alloc/boxed_any.h"
+#include "hesk/sync/poison.h"
+#include "hesk/sys/sync/rwlock/futex.h"
 #include "keel/any.h"
 #include "keel/panic/location.h"
 #include "keel/panic/panic_payload.h"
@@ -61,12 +63,12 @@ struct RawHook {
   bool is_default() const { return data == nullptr; }
 };
 
-// The hook lock: a reader-writer lock word pair with a poison flag over the current hook.
-// Panics hold it for reading while their hook runs; set_hook/take_hook take it for writing.
+// The hook lock: a reader-writer lock with a poison flag over the current hook. Panics hold
+// it for reading while their hook runs; set_hook/take_hook take it for writing. Poisoning is
+// recorded but never refused.
 struct HookLock {
-  keel::u32 state;
-  keel::u32 writer_notify;
-  bool poisoned;
+  sys::sync::rwlock::futex::RwLock lock;
+  sync::poison::Flag poison;
   RawHook hook;
 };
 HESK_EXPORT extern HookLock HOOK;

@@ -27,12 +27,18 @@ struct EntryVTable {
 HESK_EXPORT i64 lang_start_internal(const void* main, const EntryVTable* main_vtable, i64 argc,
                                     const u8* const* argv, u8 sigpipe);
 
+// Calls f(data) through the frame that short backtraces stop at: the program's entry and every
+// thread body run through it, so the runtime's own frames below them stay hidden.
+HESK_EXPORT i32 __vorn_begin_short_backtrace(i32 (*f)(const void*), const void* data);
+
 // The one-time shutdown: flushes standard output and releases the main alternate stack.
 HESK_EXPORT void cleanup();
 
 // Writes the prepared format straight to descriptor 2: no lock, no buffer, errors discarded.
 HESK_EXPORT void rtprintpanic(const keel::fmt::Arguments& args);
 HESK_EXPORT void rtprintpanic_str(keel::Str s);
+// The sink behind rtprintpanic: descriptor 2, unbuffered and unlocked.
+HESK_EXPORT keel::fmt::Sink panic_output();
 // "fatal runtime error: " + message + "\n" on descriptor 2, then abort.
 [[noreturn]] HESK_EXPORT void rtabort(keel::Str message);
 [[noreturn]] HESK_EXPORT void rtabort_fmt(const keel::fmt::Arguments& message);

@@ -7,6 +7,7 @@
 #include "alloc/alloc.h"
 #include "alloc/raw_vec.h"
 #include "alloc/string.h"
+#include "keel/fmt/format.h"
 #include "keel/panicking.h"
 
 extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen);
@@ -87,44 +88,7 @@ class StringError final : public ErrorObject {
   ::alloc::String text_;
 };
 
-// Writes `s` as a double-quoted string with the escapes a C library message can need.
-keel::fmt::Result write_quoted(keel::fmt::Formatter& f, keel::Str s) {
-  if (f.write_char('"').is_err()) return keel::fmt::ERR;
-  usize run = 0;
-  for (usize i = 0; i < s.len; ++i) {
-    char c = s.ptr[i];
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\t': esc = "\\t"; break;
-      case '\r': esc = "\\r"; break;
-      case '\0': esc = "\\0"; break;
-      default: break;
-    }
-    if (!esc) continue;
-    if (f.write_str(s.sub(run, i)).is_err() || f.write_str(keel::Str::from_cstr(esc)).is_err())
-      return keel::fmt::ERR;
-    run = i + 1;
-  }
-  if (f.write_str(s.from(run)).is_err()) return keel::fmt::ERR;
-  return f.write_char('"');
-}
-
-keel::fmt::Result StringError::fmt_debug(keel::fmt::Formatter& f) const { return write_quoted(f, text_.as_str()); }
-
-keel::fmt::Result write_decimal(keel::fmt::Formatter& f, keel::i64 v) {
-  char buf[24];
-  usize pos = sizeof buf;
-  keel::u64 m = v < 0 ? keel::u64(0) - keel::u64(v) : keel::u64(v);
-  do {
-    buf[--pos] = char('0' + m % 10);
-    m /= 10;
-  } while (m);
-  if (v < 0) buf[--pos] = '-';
-  return f.write_str(keel::Str(buf + pos, sizeof buf - pos));
-}
+keel::fmt::Result StringError::fmt_debug(keel::fmt::Formatter& f) const { return keel::fmt::debug_str(text_.as_str(), f); }
 
 // The C library's message for `code` in a 128-byte buffer.
 keel::Str os_error_text(i32 code, char (&buf)[128]) {
@@ -200,10 +164,8 @@ keel::fmt::Result Error::fmt_display(keel::fmt::Formatter& f) const {
   switch (tag()) {
     case TAG_OS: {
       i32 code = i32(repr_ >> 32);
-      if (write_os_error_text(code, f).is_err() || f.write_str(" (os error ").is_err() ||
-          write_decimal(f, code).is_err())
-        return keel::fmt::ERR;
-      return f.write_str(")");
+      if (write_os_error_text(code, f).is_err()) return keel::fmt::ERR;
+      return keel::fmt::write_to<" (os error {})">(f, code);
     }
     case TAG_SIMPLE: return f.write_str(error_kind_description(kind()));
     case TAG_SIMPLE_MESSAGE: return f.write_str(simple_message()->message);
@@ -212,33 +174,20 @@ keel::fmt::Result Error::fmt_display(keel::fmt::Formatter& f) const {
 }
 
 keel::fmt::Result Error::fmt_debug(keel::fmt::Formatter& f) const {
-  keel::fmt::Result r;
+  ErrorKind k = kind();
   switch (tag()) {
     case TAG_OS: {
       i32 code = i32(repr_ >> 32);
       char buf[128];
       keel::Str text = os_error_text(code, buf);
-      if (f.write_str("Os { code: ").is_err() || write_decimal(f, code).is_err() ||
-          f.write_str(", kind: ").is_err() || f.write_str(error_kind_name(kind())).is_err() ||
-          f.write_str(", message: ").is_err() || write_quoted(f, text).is_err())
-        return keel::fmt::ERR;
-      return f.write_str(" }");
+      return f.debug_struct("Os").field("code", code).field("kind", k).field("message", text).finish();
     }
-    case TAG_SIMPLE:
-      if (f.write_str("Kind(").is_err() || f.write_str(error_kind_name(kind())).is_err()) return keel::fmt::ERR;
-      return f.write_str(")");
+    case TAG_SIMPLE: return f.debug_tuple("Kind").field(k).finish();
     case TAG_SIMPLE_MESSAGE:
-      if (f.write_str("Error { kind: ").is_err() || f.write_str(error_kind_name(kind())).is_err() ||
-          f.write_str(", message: ").is_err() || write_quoted(f, simple_message()->message).is_err())
-        return keel::fmt::ERR;
-      return f.write_str(" }");
+      return f.debug_struct("Error").field("kind", k).field("message", simple_message()->message).finish();
     default:
-      if (f.write_str("Custom { kind: ").is_err() || f.write_str(error_kind_name(kind())).is_err() ||
-          f.write_str(", error: ").is_err() || custom()->error->fmt_debug(f).is_err())
-        return keel::fmt::ERR;
-      return f.write_str(" }");
+      return f.debug_struct("Custom").field("kind", k).field("error", keel::fmt::debug_value(*custom()->error)).finish();
   }
-  return r;
 }
 
 }  // namespace hesk::io

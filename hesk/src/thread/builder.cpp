@@ -57,10 +57,4 @@ namespace shared {
 void refcount_overflow() { sys::pal::unix::abort_internal(); }
 }  // namespace shared
 
-namespace boundary {
-// No panic reaches a boundary as a payload yet (a panic ends the process), so there is
-// nothing to continue.
-void resume_unwind(Payload) { sys::pal::unix::abort_internal(); }
-}  // namespace boundary
-
 }  // namespace hesk::thread

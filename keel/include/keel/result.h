@@ -129,3 +129,6 @@ class [[nodiscard]] Result {
       return ::keel::Err(std::move(hesk_try_result_.error()));           \
     std::move(hesk_try_result_.value());                                 \
   })
+
+// The definition of result::detail::unwrap_failed and the Debug trait it needs.
+#include "keel/fmt/traits.h"

@@ -14,9 +14,26 @@ inline u64 load_word(const u8* p) {
   return w;
 }
 
-HESK_COLD Result<Unit, Utf8Error> invalid(usize at, SeqCheck c) {
-  if (c.truncated) return Err(Utf8Error{at, None});
-  return Err(Utf8Error{at, Option<u8>(c.accepted)});
+HESK_COLD Result<Unit, Utf8Error> invalid(const u8* p, usize i, usize len) {
+  const SeqCheck c = check_sequence(p + i, len - i);
+  if (c.truncated) return Err(Utf8Error{i, None});
+  return Err(Utf8Error{i, Option<u8>(c.accepted)});
+}
+
+// The accepted second-byte range of each three- and four-byte lead, indexed by lead - 0xE0.
+struct SecondRange {
+  u8 lo, hi;
+};
+constexpr SecondRange SECOND_RANGE[0x15] = {
+    {0xA0, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF},
+    {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0x9F},
+    {0x80, 0xBF}, {0x80, 0xBF}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0x8F},
+};
+
+inline bool cont(u8 b) { return i8(b) < -0x40; }
+inline bool second_ok(u8 lead, u8 b) {
+  const SecondRange r = SECOND_RANGE[lead - 0xE0];
+  return u8(b - r.lo) <= u8(r.hi - r.lo);
 }
 }  // namespace
 
@@ -27,9 +44,23 @@ Result<Unit, Utf8Error> run_utf8_validation(Bytes v) {
   while (i < len) {
     const u8 first = p[i];
     if (first >= 0x80) {
-      const SeqCheck c = check_sequence(p + i, len - i);
-      if (HESK_UNLIKELY(c.width == 0)) return invalid(i, c);
-      i += c.width;
+      // Each case checks its bytes in order; any fault is classified by the slow path.
+      switch (UTF8_CHAR_WIDTH[first]) {
+        case 2:
+          if (HESK_UNLIKELY(i + 1 >= len || !cont(p[i + 1]))) return invalid(p, i, len);
+          i += 2;
+          break;
+        case 3:
+          if (HESK_UNLIKELY(i + 2 >= len || !second_ok(first, p[i + 1]) || !cont(p[i + 2]))) return invalid(p, i, len);
+          i += 3;
+          break;
+        case 4:
+          if (HESK_UNLIKELY(i + 3 >= len || !second_ok(first, p[i + 1]) || !cont(p[i + 2]) || !cont(p[i + 3])))
+            return invalid(p, i, len);
+          i += 4;
+          break;
+        default: return invalid(p, i, len);
+      }
       continue;
     }
     // ASCII: once aligned, skip 16 bytes at a time while no byte has its top bit set.

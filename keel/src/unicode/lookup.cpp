@@ -104,6 +104,10 @@ namespace conversions {
 
 CaseMapping to_lower_slow(u32 c) {
   if (c < 0x80) return to_lower(c);
+  if (c < DIRECT_END) {
+    const u16 m = LOWERCASE_DIRECT[c - DIRECT_START];
+    if (m != DIRECT_EXPANSION) return CaseMapping{{m ? u32(m) : c, 0, 0}};
+  }
   const u32* e = find_mapping(c, LOWERCASE_TABLE);
   if (!e) return CaseMapping{{c, 0, 0}};
   // The one multi-character lower-case mapping: U+0130 to 'i' and U+0307.
@@ -113,6 +117,10 @@ CaseMapping to_lower_slow(u32 c) {
 
 CaseMapping to_upper_slow(u32 c) {
   if (c < 0x80) return to_upper(c);
+  if (c < DIRECT_END) {
+    const u16 m = UPPERCASE_DIRECT[c - DIRECT_START];
+    if (m != DIRECT_EXPANSION) return CaseMapping{{m ? u32(m) : c, 0, 0}};
+  }
   const u32* e = find_mapping(c, UPPERCASE_TABLE);
   if (!e) return CaseMapping{{c, 0, 0}};
   if (e[1] & MULTI_FLAG) {

@@ -7,6 +7,7 @@
 
 #include "alloc/raw_vec.h"
 #include "hesk/io/error.h"
+#include "keel/fmt/format.h"
 
 using hesk::io::Error;
 using hesk::io::ErrorKind;
@@ -43,6 +44,21 @@ TEST(IoError, OsErrorWordKindAndText) {
   std::string text = strerror(ENOENT);
   EXPECT_EQ(display(e), text + " (os error 2)");
   EXPECT_EQ(debug(e), "Os { code: 2, kind: NotFound, message: \"" + text + "\" }");
+}
+
+TEST(IoError, PrettyDebugAndFormatTraits) {
+  Error e = Error::from_raw_os_error(ENOENT);
+  std::string text = strerror(ENOENT);
+  std::string pretty = render([&](auto& f) {
+    f.set_flags(keel::fmt::flags::ALTERNATE);
+    return e.fmt_debug(f);
+  });
+  EXPECT_EQ(pretty, "Os {\n    code: 2,\n    kind: NotFound,\n    message: \"" + text + "\",\n}");
+  Error custom = Error::new_(ErrorKind::Other, "oops");
+  std::string shown = render([&](auto& f) {
+    return keel::fmt::write_to<"{} / {:?} / {} / {:?}">(f, custom, custom, ErrorKind::NotFound, ErrorKind::NotFound);
+  });
+  EXPECT_EQ(shown, "oops / Custom { kind: Other, error: \"oops\" } / entity not found / NotFound");
 }
 
 TEST(IoError, UnknownCodesAreUncategorized) {

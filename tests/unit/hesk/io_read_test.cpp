@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <string>
 #include <vector>
 
@@ -306,9 +308,9 @@ void probe_with_liar() {
 }
 
 TEST(IoSliceDeathTest, AdvancingTooFarPanics) {
-  EXPECT_DEATH(advance_one_too_far(), "advancing IoSlice beyond its length");
-  EXPECT_DEATH(advance_list_too_far(), "advancing io slices beyond their length");
-  EXPECT_DEATH(probe_with_liar(), "range end index 33 out of range for slice of length 32");
+  HESK_EXPECT_PANIC(advance_one_too_far(), "advancing IoSlice beyond its length");
+  HESK_EXPECT_PANIC(advance_list_too_far(), "advancing io slices beyond their length");
+  HESK_EXPECT_PANIC(probe_with_liar(), "range end index 33 out of range for slice of length 32");
 }
 
 }  // namespace

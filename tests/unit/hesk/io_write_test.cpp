@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <string>
 #include <vector>
 
@@ -103,7 +105,7 @@ void format_with_failing_argument() {
 }
 
 TEST(WriteFmtDeathTest, FormatterErrorWithoutIoError) {
-  EXPECT_DEATH(format_with_failing_argument(),
+  HESK_EXPECT_PANIC(format_with_failing_argument(),
                "a formatting trait implementation returned an error when the underlying stream did not");
 }
 

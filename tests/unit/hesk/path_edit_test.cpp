@@ -1,6 +1,8 @@
 // PathBuf editing, lossy display and debug of paths and OS strings, OS string conversions.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <string>
 #include <string_view>
 
@@ -104,7 +106,7 @@ TEST(PathBufEdit, Extensions) {
 }
 
 TEST(PathBufEditDeathTest, ExtensionWithSeparatorPanics) {
-  EXPECT_DEATH(
+  HESK_EXPECT_PANIC(
       {
         PathBuf p = B("a.txt");
         p.set_extension(O("x/y"));
@@ -203,9 +205,9 @@ TEST(OsStrBoundary, AcceptedIndices) {
 
 TEST(OsStrBoundaryDeathTest, RejectedIndices) {
   OsStr s = O("a\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_DEATH(s.check_public_boundary(2), "byte index 2 is not an OsStr boundary");
-  EXPECT_DEATH(s.check_public_boundary(5), "byte index 5 is not an OsStr boundary");
-  EXPECT_DEATH(s.check_public_boundary(8), "mid > len");
+  HESK_EXPECT_PANIC(s.check_public_boundary(2), "byte index 2 is not an OsStr boundary");
+  HESK_EXPECT_PANIC(s.check_public_boundary(5), "byte index 5 is not an OsStr boundary");
+  HESK_EXPECT_PANIC(s.check_public_boundary(8), "mid > len");
 }
 
 }  // namespace

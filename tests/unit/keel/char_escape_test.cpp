@@ -46,6 +46,8 @@ TEST(EscapeDebugExt, FollowsTheOptions) {
       {0xE0100, none, "<917760>"}, {0xE01EF, none, "<917999>"}, {0xE01F0, none, "\\u{e01f0}"},
       {0x10FFFF, all, "\\u{10ffff}"}, {0xD800, all, "\\u{d800}"}, {0x200C, all, "\\u{200c}"},
       {0x200D, none, "\\u{200d}"},
+      // Not characters: shown as the replacement character, never overrunning the escape.
+      {0x110000, all, "<65533>"}, {0xFFFFFFFF, all, "<65533>"},
   };
   for (const Case& c : cases) EXPECT_EQ(ext(c.c, c.args), c.want) << std::hex << c.c;
 }
@@ -60,6 +62,7 @@ TEST(CharEscapes, DefaultAndUnicodeForms) {
   EXPECT_EQ(drain(keel::char_::escape_default('~')), "~");
   EXPECT_EQ(drain(keel::char_::escape_unicode('A')), "\\u{41}");
   EXPECT_EQ(drain(keel::char_::escape_unicode(0x10FFFF)), "\\u{10ffff}");
+  EXPECT_EQ(drain(keel::char_::escape_unicode(0xFFFFFFFF)), "\\u{fffd}");
   // Both ends, and Display of what is left.
   auto e = keel::char_::escape_unicode(0x1F600);
   EXPECT_EQ(e.len(), 9u);

@@ -1,6 +1,8 @@
 // Character conversions, encoding, case mapping iterators, UTF-16 decoding and their errors.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <string>
 #include <vector>
 
@@ -68,11 +70,11 @@ TEST(CharEncode, Utf16RoundTripsAndSurrogatePairs) {
 TEST(CharEncodeDeathTest, TooSmallBufferPanicsWithTheSizes) {
   u8 small[2];
   u16 one[1];
-  EXPECT_DEATH(keel::char_::encode_utf8(0x20AC, keel::BytesMut(small, 2)),
+  HESK_EXPECT_PANIC(keel::char_::encode_utf8(0x20AC, keel::BytesMut(small, 2)),
                "encode_utf8: need 3 bytes to encode U\\+20AC but buffer has just 2");
-  EXPECT_DEATH(keel::char_::encode_utf8(0x41, keel::BytesMut(small, 0)),
+  HESK_EXPECT_PANIC(keel::char_::encode_utf8(0x41, keel::BytesMut(small, 0)),
                "encode_utf8: need 1 bytes to encode U\\+0041 but buffer has just 0");
-  EXPECT_DEATH(keel::char_::encode_utf16(0x10FFFF, keel::Slice<u16>(one, 1)),
+  HESK_EXPECT_PANIC(keel::char_::encode_utf16(0x10FFFF, keel::Slice<u16>(one, 1)),
                "encode_utf16: need 2 bytes to encode U\\+10FFFF but buffer has just 1");
 }
 

@@ -2,6 +2,8 @@
 // generators on chosen values, the assembly routines and the big-number helpers.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -468,9 +470,9 @@ TEST(Flt2dec, Bignum) {
 
 TEST(Flt2decDeathTest, BignumAssertions) {
   using keel::num::bignum::Big32x40;
-  EXPECT_DEATH(Big32x40::from_small(1).sub(Big32x40::from_small(2)), "assertion failed: noborrow");
+  HESK_EXPECT_PANIC(Big32x40::from_small(1).sub(Big32x40::from_small(2)), "assertion failed: noborrow");
   Big32x40 q, r;
-  EXPECT_DEATH(Big32x40::from_small(1).div_rem(Big32x40::from_small(0), q, r), "assertion failed: !d.is_zero\\(\\)");
+  HESK_EXPECT_PANIC(Big32x40::from_small(1).div_rem(Big32x40::from_small(0), q, r), "assertion failed: !d.is_zero\\(\\)");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(Memchr, AgreesWithNaiveScanAtEveryAlignmentAndLength) {
         if (len && where == 1) copy.back() = 0xFF;
         if (len > 2 && where == 1) copy[len / 2] = 0xFF;
         // Keep the copy at the same alignment as the original.
-        std::memcpy(buf + align, copy.data(), len);
+        if (len) std::memcpy(buf + align, copy.data(), len);
         Bytes b(buf + align, len);
         keel::Option<usize> want_first, want_last;
         for (usize i = 0; i < len; ++i)

@@ -142,3 +142,22 @@ HESK_EXPORT extern const SimpleMessage NUL_IN_DATA;        // "data provided con
 HESK_EXPORT keel::fmt::Result write_os_error_text(i32 code, keel::fmt::Formatter& f);
 
 }  // namespace hesk::io
+
+namespace keel::fmt {
+template <>
+struct Display<hesk::io::ErrorKind> {
+  static Result fmt(hesk::io::ErrorKind k, Formatter& f) { return hesk::io::fmt_error_kind_display(k, f); }
+};
+template <>
+struct Debug<hesk::io::ErrorKind> {
+  static Result fmt(hesk::io::ErrorKind k, Formatter& f) { return hesk::io::fmt_error_kind_debug(k, f); }
+};
+template <>
+struct Display<hesk::io::Error> {
+  static Result fmt(const hesk::io::Error& e, Formatter& f) { return e.fmt_display(f); }
+};
+template <>
+struct Debug<hesk::io::Error> {
+  static Result fmt(const hesk::io::Error& e, Formatter& f) { return e.fmt_debug(f); }
+};
+}  // namespace keel::fmt

@@ -4,33 +4,24 @@
 #include <type_traits>
 #include <utility>
 
+#include "hesk/panic.h"
 #include "keel/base.h"
 #include "keel/result.h"
 
 namespace hesk::thread::boundary {
 
 // The payload of a panic caught at a boundary.
-struct Payload {
-  void* data = nullptr;
-};
+using Payload = hesk::panic::Payload;
 
 // The value type a closure's result is kept as (void results become Unit).
 template <class F>
 using ReturnOf = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, keel::Unit, std::invoke_result_t<F>>;
 
 // Runs `f`; its value, or the payload of a panic that escaped it.
-template <class F>
-keel::Result<ReturnOf<F>, Payload> catch_unwind(F&& f) {
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    std::forward<F>(f)();
-    return keel::Ok(keel::Unit{});
-  } else {
-    return keel::Ok(std::forward<F>(f)());
-  }
-}
+using hesk::panic::catch_unwind;
 
 // Continues a panic caught by catch_unwind.
-[[noreturn]] HESK_EXPORT void resume_unwind(Payload payload);
+[[noreturn]] inline void resume_unwind(Payload payload) { hesk::panic::resume_unwind(std::move(payload)); }
 
 // Frames below this one are cut from short backtraces.
 template <class F>

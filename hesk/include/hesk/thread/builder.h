@@ -231,9 +231,12 @@ class Builder {
         std::move(their_thread), std::move(their_packet), std::move(hooks), D(std::forward<F>(f))});
     io::Result<sys::pal::unix::thread::Thread> native = sys::pal::unix::thread::Thread::new_(stack, std::move(main));
     if (native.is_err()) {
-      // Everything made for the child is gone by now; the packet must not count as a
-      // running scoped thread any more.
-      if (scope_data) scope_data->decrement_num_running_threads(false);
+      // The child's half of everything is gone by now. The thread never ran, so it leaves
+      // the scope's count exactly once: here, and not again when my_packet goes.
+      if (scope_data) {
+        my_packet->scope.reset();
+        scope_data->decrement_num_running_threads(false);
+      }
       return keel::Err(std::move(native.error()));
     }
     return keel::Ok(JoinInner<T>(std::move(native.value()), std::move(my_thread), std::move(my_packet)));

@@ -8,9 +8,21 @@
 
 namespace keel::fmt {
 
+class Formatter;
+class Result;
+struct Arguments;
+struct DebugStruct;
+struct DebugTuple;
+struct DebugList;
+struct DebugSet;
+struct DebugMap;
+
 // keel::fmt::Error: the formatting failure; carries no cause.
 struct Error {
   constexpr bool operator==(const Error&) const = default;
+  // Display: "an error occurred when formatting an argument" through pad; Debug: "Error".
+  HESK_EXPORT Result fmt_display(Formatter& f) const;
+  HESK_EXPORT Result fmt_debug(Formatter& f) const;
 };
 
 // The one-byte result of every formatting operation: 0 success, 1 Error.
@@ -28,9 +40,6 @@ class [[nodiscard]] Result {
 static_assert(sizeof(Result) == 1);
 inline constexpr Result OK{};
 inline constexpr Result ERR{Error{}};
-
-class Formatter;
-struct Arguments;
 
 // A formatting function: (value pointer, formatter) -> result.
 using FormatFn = Result (*)(const void* value, Formatter* f);
@@ -123,6 +132,11 @@ struct Arguments {
   static constexpr Arguments new_const(const Str* pieces, usize n) {
     return Arguments{pieces, n, nullptr, 0, nullptr, 0};
   }
+
+  // Display and Debug: the prepared format written to the Formatter's sink; its options
+  // are ignored.
+  HESK_EXPORT Result fmt_display(Formatter& f) const;
+  Result fmt_debug(Formatter& f) const { return fmt_display(f); }
 };
 static_assert(sizeof(Arguments) == 48);
 static_assert(offsetof(Arguments, placeholders) == 32);
@@ -134,6 +148,14 @@ struct Sink {
 
   Result write_str(Str s) const { return vtable->write_str(self, s.ptr, s.len); }
   Result write_char(u32 c) const { return vtable->write_char(self, c); }
+  Result write_fmt(const Arguments& args) const { return vtable->write_fmt(self, &args); }
+};
+
+// A value to render in Debug form, as the builders take it: the value and its formatting
+// function (the layout of a borrowed trait object).
+struct DebugValue {
+  const void* value;
+  FormatFn fmt;
 };
 
 // The engine's driver: writes `args` into the sink.
@@ -156,6 +178,18 @@ class Formatter {
   HESK_EXPORT Result pad(Str s);
   HESK_EXPORT Result pad_integral(bool is_nonnegative, Str prefix, Str digits);
 
+  // Copies every option (width, precision, fill, flags, alignment) of `other` and keeps
+  // this Formatter's sink.
+  void copy_options(const Formatter& other) {
+    width_present_ = other.width_present_;
+    width_ = other.width_;
+    precision_present_ = other.precision_present_;
+    precision_ = other.precision_;
+    fill_ = other.fill_;
+    flags_ = other.flags_;
+    align_ = other.align_;
+  }
+
   u32 fill() const { return fill_; }
   Alignment align() const { return align_; }
   bool has_width() const { return width_present_ & 1; }
@@ -170,7 +204,35 @@ class Formatter {
   bool debug_lower_hex() const { return flags_ & flags::DEBUG_LOWER_HEX; }
   bool debug_upper_hex() const { return flags_ & flags::DEBUG_UPPER_HEX; }
 
+  // The Formatter's own sink; writing to it is what write_str/write_char do (unpadded).
   Sink sink() const { return Sink{sink_, vtable_}; }
+  Sink as_sink() const { return sink(); }
+
+  // Structured Debug output (keel/fmt/builders.h).
+  HESK_EXPORT DebugStruct debug_struct(Str name);
+  HESK_EXPORT DebugTuple debug_tuple(Str name);
+  HESK_EXPORT DebugList debug_list();
+  HESK_EXPORT DebugSet debug_set();
+  HESK_EXPORT DebugMap debug_map();
+  HESK_EXPORT Result debug_struct_field1_finish(Str name, Str n1, DebugValue v1);
+  HESK_EXPORT Result debug_struct_field2_finish(Str name, Str n1, DebugValue v1, Str n2, DebugValue v2);
+  HESK_EXPORT Result debug_struct_field3_finish(Str name, Str n1, DebugValue v1, Str n2, DebugValue v2,
+                                                Str n3, DebugValue v3);
+  HESK_EXPORT Result debug_struct_field4_finish(Str name, Str n1, DebugValue v1, Str n2, DebugValue v2,
+                                                Str n3, DebugValue v3, Str n4, DebugValue v4);
+  HESK_EXPORT Result debug_struct_field5_finish(Str name, Str n1, DebugValue v1, Str n2, DebugValue v2,
+                                                Str n3, DebugValue v3, Str n4, DebugValue v4, Str n5,
+                                                DebugValue v5);
+  // `names` and `values` must have the same length (an assertion failure otherwise).
+  HESK_EXPORT Result debug_struct_fields_finish(Str name, Slice<const Str> names, Slice<const DebugValue> values);
+  HESK_EXPORT Result debug_tuple_field1_finish(Str name, DebugValue v1);
+  HESK_EXPORT Result debug_tuple_field2_finish(Str name, DebugValue v1, DebugValue v2);
+  HESK_EXPORT Result debug_tuple_field3_finish(Str name, DebugValue v1, DebugValue v2, DebugValue v3);
+  HESK_EXPORT Result debug_tuple_field4_finish(Str name, DebugValue v1, DebugValue v2, DebugValue v3,
+                                               DebugValue v4);
+  HESK_EXPORT Result debug_tuple_field5_finish(Str name, DebugValue v1, DebugValue v2, DebugValue v3,
+                                               DebugValue v4, DebugValue v5);
+  HESK_EXPORT Result debug_tuple_fields_finish(Str name, Slice<const DebugValue> values);
 
   // Option setters, for the driver and for renderers that adjust options temporarily.
   void set_width(bool present, usize w) { width_present_ = present; width_ = w; }

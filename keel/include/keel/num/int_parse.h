@@ -48,7 +48,7 @@ constexpr Result<T, ParseIntError> from_str_radix(Str src, u32 radix, const pani
   if (radix < 2 || radix > 36) detail::from_str_radix_panic(radix, loc);
   if (src.len == 0) return Err(E{K::Empty});
 
-  const u8* p = reinterpret_cast<const u8*>(src.ptr);
+  const char* p = src.ptr;
   usize n = src.len;
   if (n == 1 && (p[0] == '+' || p[0] == '-')) return Err(E{K::InvalidDigit});
   bool positive = true;
@@ -66,14 +66,14 @@ constexpr Result<T, ParseIntError> from_str_radix(Str src, u32 radix, const pani
   // Overflow is impossible when the digits cannot reach the type's size.
   if (radix <= 16 && n <= sizeof(T) * 2 - (SIGNED ? 1 : 0)) {
     for (usize i = 0; i < n; ++i) {
-      u32 d = detail::digit_value(p[i]);
+      u32 d = detail::digit_value(u8(p[i]));
       if (d >= radix) return Err(E{K::InvalidDigit});
       result = positive ? T(result * r + T(d)) : T(result * r - T(d));
     }
     return Ok(result);
   }
   for (usize i = 0; i < n; ++i) {
-    u32 d = detail::digit_value(p[i]);
+    u32 d = detail::digit_value(u8(p[i]));
     if (d >= radix) return Err(E{K::InvalidDigit});
     T m;
     if (__builtin_mul_overflow(result, r, &m)) return Err(E{positive ? K::PosOverflow : K::NegOverflow});

@@ -111,13 +111,15 @@ DigitsExp format_shortest(const Decoded& d, Slice<u8> buf) {
     plus.mul_small(10);
   }
 
-  // Both candidates valid: take the nearer (ties cannot occur for binary floats).
+  // Both candidates valid: take the nearer; when the value lies exactly halfway (possible
+  // when its binary fraction ends in 5 at this digit), the even last digit.
   if (up) {
     bool round = !down;
     if (!round) {
       Big32x40 twice = mant;
       twice.mul_pow2(1);
-      round = twice >= scale;
+      int order = twice.cmp(scale);
+      round = order > 0 || (order == 0 && (buf[i - 1] & 1));
     }
     if (round && round_up(buf, i)) {
       // Every digit was 9: the candidate is a power of ten.

@@ -10,23 +10,29 @@ namespace keel::num::flt2dec::strategy::grisu {
 using decoder::Decoded;
 using diy_float::Fp;
 
-CachedPower cached_power(i16 alpha, i16 gamma) {
-  constexpr i32 RANGE = i32(CACHED_POW10_LEN) - 1;
-  constexpr i32 DOMAIN = i32(CACHED_POW10_LAST_E) - i32(CACHED_POW10_FIRST_E);
-  i32 idx = (i32(gamma) - i32(CACHED_POW10_FIRST_E)) * RANGE / DOMAIN;
-  const CachedPow10& c = CACHED_POW10[idx];
-  (void)alpha;
-  return CachedPower{c.k, Fp{c.f, c.e}};
-}
-
-Pow10Below max_pow10_no_more_than(u32 x) {
-  constexpr u32 P[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  u8 k = 9;
-  while (x < P[k]) --k;
-  return Pow10Below{k, P[k]};
-}
-
 namespace {
+
+constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// x / 10^kappa and x % 10^kappa with constant divisors (a division by a variable costs
+// several times more than the multiplications the compiler substitutes).
+HESK_ALWAYS_INLINE u32 div_pow10(u32 x, u32 kappa, u32& rem) {
+  switch (kappa) {
+#define HESK_CASE(k, p) \
+  case k: rem = x % p; return x / p;
+    HESK_CASE(9, 1000000000u)
+    HESK_CASE(8, 100000000u)
+    HESK_CASE(7, 10000000u)
+    HESK_CASE(6, 1000000u)
+    HESK_CASE(5, 100000u)
+    HESK_CASE(4, 10000u)
+    HESK_CASE(3, 1000u)
+    HESK_CASE(2, 100u)
+    HESK_CASE(1, 10u)
+#undef HESK_CASE
+    default: rem = 0; return x;
+  }
+}
 
 // Chooses among the candidates that share the generated prefix the one nearest the value and
 // proves it lies inside the true interval. All quantities are distances below `plus1`, the
@@ -113,17 +119,15 @@ Option<DigitsExp> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
   i16 exp = i16(i32(top.kappa) + 1 - c.k);
 
   usize i = 0;
-  u32 ten_kappa = top.ten_kappa;
   u32 remainder = plus1int;
-  for (;;) {
-    u32 q = remainder / ten_kappa;
-    u32 r = remainder % ten_kappa;
+  for (u32 kappa = top.kappa;; --kappa) {
+    u32 r;
+    u32 q = div_pow10(remainder, kappa, r);
     buf[i++] = u8('0' + q);
     u64 plus1rem = (u64(r) << e) + plus1frac;
     if (plus1rem < delta1)
-      return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(ten_kappa) << e, 1);
-    if (i > top.kappa) break;
-    ten_kappa /= 10;
+      return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1);
+    if (kappa == 0) break;
     remainder = r;
   }
 
@@ -166,15 +170,13 @@ Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
   if (len > buf.len) len = buf.len;
 
   usize i = 0;
-  u32 ten_kappa = top.ten_kappa;
   u32 remainder = vint;
-  for (;;) {
-    u32 q = remainder / ten_kappa;
-    u32 r = remainder % ten_kappa;
+  for (u32 kappa = top.kappa;; --kappa) {
+    u32 r;
+    u32 q = div_pow10(remainder, kappa, r);
     buf[i++] = u8('0' + q);
-    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(ten_kappa) << e, err);
-    if (i > top.kappa) break;
-    ten_kappa /= 10;
+    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err);
+    if (kappa == 0) break;
     remainder = r;
   }
 

@@ -88,13 +88,13 @@ io::Result<Unit> set_nonblocking(RawFd fd, bool nonblocking) {
 }
 
 io::Result<FileDesc> FileDesc::duplicate() const {
-  os::fd::OwnedFd copy = HESK_TRY(as_fd().try_clone_to_owned());
-  return keel::Ok(FileDesc(static_cast<os::fd::OwnedFd&&>(copy)));
+  ::hesk::os::fd::OwnedFd copy = HESK_TRY(as_fd().try_clone_to_owned());
+  return keel::Ok(FileDesc(static_cast<::hesk::os::fd::OwnedFd&&>(copy)));
 }
 
 namespace {
 keel::fmt::Result fmt_owned(const void* v, keel::fmt::Formatter* f) {
-  return static_cast<const os::fd::OwnedFd*>(v)->fmt_debug(*f);
+  return static_cast<const ::hesk::os::fd::OwnedFd*>(v)->fmt_debug(*f);
 }
 }  // namespace
 

@@ -32,15 +32,30 @@ struct CachedPower {
   diy_float::Fp fp;
 };
 
-// A cached power whose binary exponent lies in [alpha, gamma] (gamma - alpha must be at least 28).
-HESK_EXPORT CachedPower cached_power(i16 alpha, i16 gamma);
+// A cached power whose binary exponent lies in [alpha, gamma] (gamma - alpha must be at least 28):
+// the table is nearly evenly spaced in e, so the entry is found by interpolation.
+inline CachedPower cached_power(i16 alpha, i16 gamma) {
+  (void)alpha;
+  constexpr i32 RANGE = i32(CACHED_POW10_LEN) - 1;
+  constexpr i32 DOMAIN = i32(CACHED_POW10_LAST_E) - i32(CACHED_POW10_FIRST_E);
+  i32 idx = (i32(gamma) - i32(CACHED_POW10_FIRST_E)) * RANGE / DOMAIN;
+  const CachedPow10& c = CACHED_POW10[idx];
+  return CachedPower{c.k, diy_float::Fp{c.f, c.e}};
+}
 
 // 10^kappa <= x < 10^(kappa + 1) for x > 0: returns kappa and 10^kappa.
 struct Pow10Below {
   u8 kappa;
   u32 ten_kappa;
 };
-HESK_EXPORT Pow10Below max_pow10_no_more_than(u32 x);
+inline Pow10Below max_pow10_no_more_than(u32 x) {
+  constexpr u32 P[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  // floor(log10(x)) from the bit length, corrected by one comparison.
+  u32 bits = 32 - __builtin_clz(x);
+  u32 k = (bits * 1233) >> 12;
+  if (k > 9 || x < P[k]) --k;
+  return Pow10Below{u8(k), P[k]};
+}
 
 // Shortest digits (buffer of at least MAX_SIG_DIGITS), or nothing when unprovable.
 HESK_EXPORT Option<DigitsExp> format_shortest_opt(const decoder::Decoded& d, Slice<u8> buf);

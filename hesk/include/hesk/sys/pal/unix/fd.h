@@ -18,7 +18,7 @@ using keel::BytesMut;
 using keel::Unit;
 using keel::u64;
 using keel::usize;
-using os::fd::RawFd;
+using ::hesk::os::fd::RawFd;
 
 // Lengths are clamped to the largest signed 64-bit value, the most a single call may move.
 inline constexpr usize READ_LIMIT = usize(0x7fffffffffffffff);
@@ -41,19 +41,19 @@ HESK_EXPORT io::Result<Unit> set_nonblocking(RawFd fd, bool nonblocking);
 
 class FileDesc : public io::Read<FileDesc>, public io::Write<FileDesc> {
  public:
-  explicit FileDesc(os::fd::OwnedFd fd) : fd_(static_cast<os::fd::OwnedFd&&>(fd)) {}
+  explicit FileDesc(::hesk::os::fd::OwnedFd fd) : fd_(static_cast<::hesk::os::fd::OwnedFd&&>(fd)) {}
   // Takes ownership without a system call; -1 fails the inequality assertion.
   static FileDesc from_raw_fd(RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return FileDesc(os::fd::OwnedFd::from_raw_fd(fd, loc));
+    return FileDesc(::hesk::os::fd::OwnedFd::from_raw_fd(fd, loc));
   }
   FileDesc(FileDesc&&) noexcept = default;
   FileDesc& operator=(FileDesc&&) noexcept = default;
 
   RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(const keel::panic::Location& loc = HESK_CALLER) const { return fd_.as_fd(loc); }
-  const os::fd::OwnedFd& as_inner() const { return fd_; }
-  RawFd into_raw_fd() && { return static_cast<os::fd::OwnedFd&&>(fd_).into_raw_fd(); }
-  os::fd::OwnedFd into_inner() && { return static_cast<os::fd::OwnedFd&&>(fd_); }
+  ::hesk::os::fd::BorrowedFd as_fd(const keel::panic::Location& loc = HESK_CALLER) const { return fd_.as_fd(loc); }
+  const ::hesk::os::fd::OwnedFd& as_inner() const { return fd_; }
+  RawFd into_raw_fd() && { return static_cast<::hesk::os::fd::OwnedFd&&>(fd_).into_raw_fd(); }
+  ::hesk::os::fd::OwnedFd into_inner() && { return static_cast<::hesk::os::fd::OwnedFd&&>(fd_); }
 
   io::Result<usize> read(BytesMut buf) { return fd::read(as_raw_fd(), buf); }
   io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) { return fd::read_vectored(as_raw_fd(), bufs); }
@@ -82,7 +82,7 @@ class FileDesc : public io::Read<FileDesc>, public io::Write<FileDesc> {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  os::fd::OwnedFd fd_;
+  ::hesk::os::fd::OwnedFd fd_;
 };
 
 }  // namespace hesk::sys::pal::unix::fd

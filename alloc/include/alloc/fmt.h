@@ -1,0 +1,49 @@
+// Formatting into a new owned string: alloc::fmt::format for prepared formats and
+// alloc::format<"..."> for the compile-time front end; the text traits of alloc::String.
+#pragma once
+
+#include "alloc/string.h"
+#include "alloc/vec.h"
+#include "keel/fmt/format.h"
+
+namespace alloc::fmt {
+
+// The body of format for formats that need rendering: a string pre-sized by capacity_hint.
+// A formatting function that reports an error into the string (which never fails) is a bug
+// and panics with "a formatting trait implementation returned an error when the underlying
+// stream did not: Error".
+HESK_EXPORT String format_inner(const keel::fmt::Arguments& args);
+
+inline String format(const keel::fmt::Arguments& args) {
+  if (keel::Option<keel::Str> s = args.as_str()) return String::from(*s);
+  return format_inner(args);
+}
+
+}  // namespace alloc::fmt
+
+namespace alloc {
+
+// alloc::format<"x = {}">(x): the formatted text as a new String.
+template <keel::fmt::FixedString S, class... A>
+String format(const A&... args) {
+  return fmt::format(keel::fmt::format_args<S>(args...));
+}
+
+}  // namespace alloc
+
+namespace keel::fmt {
+
+template <>
+struct Display<alloc::String> {
+  static Result fmt(const alloc::String& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::String> {
+  static Result fmt(const alloc::String& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
+template <class T>
+struct Debug<alloc::Vec<T>> {
+  static Result fmt(const alloc::Vec<T>& v, Formatter& f) { return Debug<Slice<const T>>::fmt(v.as_slice(), f); }
+};
+
+}  // namespace keel::fmt

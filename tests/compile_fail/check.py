@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Compiles one program and checks the outcome: a file with an "// expect: TEXT" line must
+fail to compile with TEXT in the diagnostics; a file without one must compile."""
+import re
+import subprocess
+import sys
+
+
+def main() -> int:
+    src, compiler, *flags = sys.argv[1:]
+    with open(src, encoding="utf-8") as f:
+        expected = re.findall(r"^// expect: (.+)$", f.read(), re.M)
+    proc = subprocess.run([compiler, *flags, src], capture_output=True, text=True)
+    if not expected:
+        if proc.returncode != 0:
+            print(proc.stderr)
+            print(f"{src}: expected to compile")
+            return 1
+        return 0
+    if proc.returncode == 0:
+        print(f"{src}: compiled, but must fail with: {expected}")
+        return 1
+    missing = [e for e in expected if e not in proc.stderr]
+    if missing:
+        print(proc.stderr[-4000:])
+        print(f"{src}: diagnostics lack {missing}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,54 @@
+// Printing helpers for the I/O programs: prepared formats built by hand.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "hesk/io/stdio.h"
+#include "hesk/sys/pal/unix/args.h"
+#include "keel/fmt/num_fn.h"
+
+namespace prog {
+
+inline keel::fmt::Arguments text(const keel::Str* piece) { return keel::fmt::Arguments::new_const(piece, 1); }
+
+inline void print(keel::Str s) {
+  keel::Str pieces[1] = {s};
+  hesk::io::stdio::_print(text(pieces));
+}
+inline void eprint(keel::Str s) {
+  keel::Str pieces[1] = {s};
+  hesk::io::stdio::_eprint(text(pieces));
+}
+// before, n, after
+inline void print_num(keel::Str before, keel::usize n, keel::Str after) {
+  keel::Str pieces[2] = {before, after};
+  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&n, &keel::fmt::num::display_usize)};
+  hesk::io::stdio::_print(keel::fmt::Arguments{pieces, 2, args, 1, nullptr, 0});
+}
+
+// Whether argument i (0 is the program) equals s.
+inline bool arg_is(keel::usize i, const char* s) {
+  auto args = hesk::sys::pal::unix::args::args();
+  if (args.len() <= i) return false;
+  keel::Bytes a = args.remaining()[i].as_bytes();
+  return a.len == std::strlen(s) && std::memcmp(a.ptr, s, a.len) == 0;
+}
+
+// Writes straight to a descriptor, around every buffer.
+inline void raw(int fd, const char* s) { (void)!::write(fd, s, std::strlen(s)); }
+
+inline keel::Bytes bytes(const char* s) { return keel::Bytes(reinterpret_cast<const keel::u8*>(s), std::strlen(s)); }
+
+// The Display text of an error, for reports.
+inline void report(int fd, const char* what, const hesk::io::Error& e) {
+  alloc::String s;
+  keel::fmt::Formatter f(&s, &alloc::String::WRITE_VTABLE);
+  (void)e.fmt_display(f);
+  raw(fd, what);
+  (void)!::write(fd, s.as_str().ptr, s.len());
+  raw(fd, "\n");
+}
+
+}  // namespace prog

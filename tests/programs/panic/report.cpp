@@ -1,0 +1,152 @@
+// Panic reports, hooks, abort paths and exit codes of a whole program.
+#include <string.h>
+#include <unistd.h>
+
+#include "hesk/main.h"
+#include "hesk/panic.h"
+#include "hesk/sys/pal/unix/args.h"
+#include "hesk/thread/builder.h"
+#include "keel/panicking.h"
+
+namespace {
+
+void out(const char* s) { (void)!::write(1, s, strlen(s)); }
+
+struct Noisy {
+  const char* name;
+  ~Noisy() {
+    out("drop ");
+    out(name);
+    out("\n");
+  }
+};
+
+// A payload whose destruction panics (a moved-from one stays quiet).
+struct PanicOnDrop {
+  bool armed = true;
+  PanicOnDrop() = default;
+  PanicOnDrop(PanicOnDrop&& o) noexcept : armed(o.armed) { o.armed = false; }
+  ~PanicOnDrop() noexcept(false) {
+    if (armed) keel::panicking::panic("drop boom");
+  }
+};
+
+// What compiled code does around a destructor that runs during unwinding: a panic escaping it
+// becomes the non-unwinding panic of a destructor during cleanup.
+struct PanicsDuringCleanup {
+  ~PanicsDuringCleanup() {
+    auto r = hesk::panic::catch_unwind([] { keel::panicking::panic("second"); });
+    if (r.is_err()) keel::panicking::panic_in_cleanup();
+  }
+};
+
+void silent_hook() { hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) {}); }
+
+int run(const char* what) {
+  if (!strcmp(what, "static")) keel::panicking::panic("boom");
+  if (!strcmp(what, "formatted")) keel::panicking::panic_bounds_check(5, 3, HESK_CALLER);
+  if (!strcmp(what, "non_string")) hesk::panic_any(42);
+  if (!strcmp(what, "twice")) {
+    auto r = hesk::panic::catch_unwind([] { keel::panicking::panic("first"); });
+    out(r.is_err() ? "caught\n" : "returned\n");
+    keel::panicking::panic("second");
+  }
+  if (!strcmp(what, "destructors")) {
+    Noisy a{"outer"};
+    [] {
+      Noisy b{"inner"};
+      keel::panicking::panic("unwinding");
+    }();
+  }
+  if (!strcmp(what, "threads")) {
+    auto unnamed = hesk::thread::spawn([] { keel::panicking::panic("in a thread"); });
+    out(std::move(unnamed).join().is_err() ? "unnamed: err\n" : "unnamed: ok\n");
+    auto named = hesk::thread::Builder().name("worker").spawn([] { keel::panicking::panic("in worker"); });
+    out(std::move(named.value()).join().is_err() ? "worker: err\n" : "worker: ok\n");
+    return 0;
+  }
+  if (!strcmp(what, "nounwind")) keel::panicking::panic_nounwind("must not unwind");
+  if (!strcmp(what, "cannot_unwind")) keel::panicking::panic_cannot_unwind();
+  if (!strcmp(what, "hook_panics")) {
+    hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) { keel::panicking::panic("hook boom"); });
+    keel::panicking::panic("first");
+  }
+  if (!strcmp(what, "hook_panics_formatted")) {
+    hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) { keel::panicking::panic_bounds_check(1, 0, HESK_CALLER); });
+    keel::panicking::panic("first");
+  }
+  if (!strcmp(what, "custom_hook")) {
+    hesk::panic::set_hook([](const hesk::panic::PanicHookInfo& info) {
+      keel::Str s = hesk::panic::payload_as_str(info);
+      out("hook: ");
+      (void)!::write(1, s.ptr, s.len);
+      out(info.can_unwind ? " (unwinding)\n" : " (not unwinding)\n");
+    });
+    keel::panicking::panic("custom");
+  }
+  if (!strcmp(what, "take_default")) {
+    // The hook handed out for the default prints the default report.
+    hesk::panic::Hook h = hesk::panic::take_hook();
+    keel::Str msg = "by hand";
+    keel::panic::Location loc{"here.cpp", 1, 2};
+    h(hesk::panic::PanicHookInfo{{&msg, &keel::any::ANY_VTABLE<keel::Str>}, &loc, true, false});
+    return 0;
+  }
+  if (!strcmp(what, "always_abort")) {
+    hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) { out("hook ran\n"); });
+    hesk::panic::always_abort();
+    keel::panicking::panic("boom");
+  }
+  if (!strcmp(what, "always_abort_resume")) {
+    silent_hook();
+    auto caught = hesk::panic::catch_unwind([] { keel::panicking::panic("before"); });
+    hesk::panic::always_abort();
+    auto again = hesk::panic::catch_unwind([&] { hesk::panic::resume_unwind(std::move(caught.error())); });
+    out(again.is_err() && hesk::panic::payload_as_str(again.error()) == "before" ? "resumed\n" : "lost\n");
+    return 0;
+  }
+  if (!strcmp(what, "nested")) {
+    PanicsDuringCleanup guard;
+    keel::panicking::panic("first");
+  }
+  if (!strcmp(what, "drop_payload_panics")) hesk::panic_any(PanicOnDrop{});
+  if (!strcmp(what, "cpp_exception")) throw 7;
+  if (!strcmp(what, "cpp_exception_in_catch_unwind")) {
+    (void)hesk::panic::catch_unwind([] { throw 7; });
+    return 0;
+  }
+  if (!strcmp(what, "cpp_catch_swallows")) {
+    try {
+      keel::panicking::panic("swallowed");
+    } catch (...) {
+      out("caught by C++\n");
+    }
+    return 0;
+  }
+  if (!strcmp(what, "cpp_catch_swallows_bad_payload")) {
+    try {
+      hesk::panic_any(PanicOnDrop{});
+    } catch (...) {
+      out("caught by C++\n");
+    }
+    return 0;
+  }
+  if (!strcmp(what, "cpp_catch_rethrows")) {
+    try {
+      keel::panicking::panic("rethrown");
+    } catch (...) {
+      out("caught by C++, rethrowing\n");
+      throw;
+    }
+  }
+  return 0;
+}
+
+int entry() {
+  const keel::u8* const* argv = hesk::sys::pal::unix::args::raw_argv();
+  return run(reinterpret_cast<const char*>(argv[1]));
+}
+
+}  // namespace
+
+HESK_MAIN(entry)
