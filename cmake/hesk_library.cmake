@@ -19,6 +19,10 @@ set(HESK_LIB_FLAGS
     -fno-threadsafe-statics -fno-strict-aliasing -fasynchronous-unwind-tables
     -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# CMake adds the C++ runtime libraries to targets of C++ objects linked by another language's
+# driver; the library must not resolve anything from them.
+list(REMOVE_ITEM CMAKE_CXX_IMPLICIT_LINK_LIBRARIES stdc++ m)
+
 add_library(hesk SHARED ${HESK_SOURCES})
 add_library(hesk::hesk ALIAS hesk)
 target_compile_options(hesk PRIVATE ${HESK_LIB_FLAGS})

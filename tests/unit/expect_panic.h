@@ -3,6 +3,7 @@
 #pragma once
 
 #include <regex.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <string>
@@ -67,3 +68,17 @@ inline bool report_matches(const std::string& text, const char* pattern) {
     EXPECT_TRUE(::hesk_test::report_matches(hesk_rec_.report, pattern))                        \
         << "report:\n" << hesk_rec_.report << "\ndoes not match: " << (pattern);               \
   } while (0)
+
+namespace hesk_test {
+// Runs f(); a panic (already reported by the hook) ends the process with status 101, so
+// that death tests can check panics of code that must run in a separate process.
+template <class F>
+void exit_on_panic(F&& f) {
+  auto r = hesk::panic::catch_unwind(static_cast<F&&>(f));
+  if (r.is_err()) ::_exit(101);
+}
+}  // namespace hesk_test
+
+// Expects `stmt`, run in a child process, to panic with a report matching `pattern`.
+#define HESK_EXPECT_PANIC_IN_CHILD(stmt, pattern) \
+  EXPECT_DEATH(::hesk_test::exit_on_panic([&] { stmt; }), pattern)

@@ -6,8 +6,8 @@
 namespace keel::fmt {
 
 using num::flt2dec::Sign;
-using num::fmt::Formatted;
-using num::fmt::Part;
+using ::keel::num::fmt::Formatted;
+using ::keel::num::fmt::Part;
 namespace flt2dec = num::flt2dec;
 
 namespace {

@@ -3,8 +3,8 @@
 
 namespace keel::fmt {
 
-using num::fmt::Formatted;
-using num::fmt::Part;
+using ::keel::num::fmt::Formatted;
+using ::keel::num::fmt::Part;
 
 namespace {
 

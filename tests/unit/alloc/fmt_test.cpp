@@ -1,6 +1,8 @@
 // Formatting into a new owned string.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include "alloc/fmt.h"
 
 using keel::Str;
@@ -29,17 +31,17 @@ TEST(AllocFmt, PreSizing) {
 }
 
 TEST(AllocFmt, ErrorFromAFormattingFunctionPanics) {
-  EXPECT_DEATH((void)alloc::format<"x{}">(Broken{}),
+  HESK_EXPECT_PANIC((void)alloc::format<"x{}">(Broken{}),
                "a formatting trait implementation returned an error when the underlying stream did not: Error");
 }
 
 TEST(AllocFmt, UnwrapShowsTheErrorInDebugForm) {
   using R = keel::Result<int, Str>;
   R r = keel::Err(Str("bad \"input\""));
-  EXPECT_DEATH((void)static_cast<R&&>(r).unwrap(),
+  HESK_EXPECT_PANIC((void)static_cast<R&&>(r).unwrap(),
                "called `Result::unwrap\\(\\)` on an `Err` value: \"bad \\\\\"input\\\\\"\"");
   R r2 = keel::Err(Str("x"));
-  EXPECT_DEATH((void)static_cast<R&&>(r2).expect("reading the answer"), "reading the answer: \"x\"");
+  HESK_EXPECT_PANIC((void)static_cast<R&&>(r2).expect("reading the answer"), "reading the answer: \"x\"");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include "hesk/io/stdio.h"
 #include "io_support.h"
 
@@ -65,9 +67,9 @@ void write_inside_write() {
 }
 
 TEST(StdioDeathTest, PrintingFailuresPanic) {
-  EXPECT_DEATH(print_to_broken_pipe(), "failed printing to stdout: Broken pipe \\(os error 32\\)");
-  EXPECT_DEATH(print_to_full_disk(), "failed printing to stdout: No space left on device \\(os error 28\\)");
-  EXPECT_DEATH(write_inside_write(), "already borrowed: BorrowMutError");
+  HESK_EXPECT_PANIC_IN_CHILD(print_to_broken_pipe(), "failed printing to stdout: Broken pipe \\(os error 32\\)");
+  HESK_EXPECT_PANIC_IN_CHILD(print_to_full_disk(), "failed printing to stdout: No space left on device \\(os error 28\\)");
+  HESK_EXPECT_PANIC_IN_CHILD(write_inside_write(), "already borrowed: BorrowMutError");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // against std::to_chars and (natively) {fmt}.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <charconv>
 #include <limits>
 #include <random>
@@ -102,7 +104,7 @@ TEST(FmtInt, ChunkRoutineNeedsRoom) {
   keel::fmt::num::parse_u64_into(0, buf, &curr);
   EXPECT_EQ(curr, 19u);
   EXPECT_EQ(buf[19], '0');
-  EXPECT_DEATH(
+  HESK_EXPECT_PANIC(
       {
         keel::usize at = 19;
         keel::fmt::num::parse_u64_into(1, buf, &at);

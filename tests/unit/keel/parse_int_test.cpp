@@ -2,6 +2,8 @@
 // non-zero types, huge inputs, and narrowing conversions.
 #include <gtest/gtest.h>
 
+#include "unit/expect_panic.h"
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -229,8 +231,8 @@ TEST(ParseInt, TryFrom) {
 }
 
 TEST(ParseIntDeathTest, RadixOutOfRange) {
-  EXPECT_DEATH((void)parse<keel::u32>("1", 37), "from_str_radix_int: must lie in the range `\\[2, 36\\]` - found 37");
-  EXPECT_DEATH((void)parse<keel::u32>("1", 1), "found 1");
+  HESK_EXPECT_PANIC((void)parse<keel::u32>("1", 37), "from_str_radix_int: must lie in the range `\\[2, 36\\]` - found 37");
+  HESK_EXPECT_PANIC((void)parse<keel::u32>("1", 1), "found 1");
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace keel::fmt {
 
 // Writes the sign and the pieces with the Formatter's width, fill and alignment (default
 // Right); with ZeroPad the zeros go between the sign and the digits.
-HESK_EXPORT Result pad_formatted_parts(Formatter& f, const num::fmt::Formatted& formatted);
+HESK_EXPORT Result pad_formatted_parts(Formatter& f, const ::keel::num::fmt::Formatted& formatted);
 // Writes the sign and the pieces unpadded.
-HESK_EXPORT Result write_formatted_parts(Sink sink, const num::fmt::Formatted& formatted);
+HESK_EXPORT Result write_formatted_parts(Sink sink, const ::keel::num::fmt::Formatted& formatted);
 
 // Display: shortest round-trip digits, or exactly `precision` fraction digits.
 HESK_EXPORT Result float_display_f64(double v, Formatter& f);
