@@ -250,12 +250,14 @@ TEST(SyncReentrantLock, NestsForItsOwnerOnly) {
     ASSERT_TRUE(g3.is_some());
     EXPECT_EQ(**g3, 9);
   }
-  std::atomic<bool> other_got{false};
+  std::atomic<bool> tried{false}, other_got{false};
   std::thread t([&] {
     EXPECT_TRUE(l.try_lock().is_none());
+    tried = true;
     auto g = l.lock();
     other_got = true;
   });
+  ASSERT_TRUE(eventually([&] { return tried.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(other_got.load());  // still held once
   { auto g = std::move(g1); }
@@ -444,6 +446,33 @@ TEST(SyncTexts, DisplayAndDebugForms) {
       {render([&](auto& f) { return leader.fmt_debug(f); }, PRETTY), "BarrierWaitResult {\n    is_leader: true,\n}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(SyncTexts, LockDebugShowsDataUnlessHeld) {
+  Mutex<int> m(5);
+  RwLock<int> l(6);
+  auto debug = [](const auto& v, keel::u32 flags = 0) { return render([&](auto& f) { return v.fmt_debug(f); }, flags); };
+  EXPECT_EQ(debug(m), "Mutex { data: 5, poisoned: false, .. }");
+  EXPECT_EQ(debug(m, PRETTY), "Mutex {\n    data: 5,\n    poisoned: false,\n    ..\n}");
+  EXPECT_EQ(debug(l), "RwLock { data: 6, poisoned: false, .. }");
+  {
+    auto g = m.lock();
+    auto r = l.read();  // readers share: the data still shows
+    EXPECT_EQ(debug(m), "Mutex { data: <locked>, poisoned: false, .. }");
+    EXPECT_EQ(debug(l), "RwLock { data: 6, poisoned: false, .. }");
+  }
+  {
+    auto w = l.write();
+    EXPECT_EQ(debug(l), "RwLock { data: <locked>, poisoned: false, .. }");
+  }
+  (void)hesk_test::capture_panic([&] {
+    auto g = m.lock();
+    boom();
+  });
+  EXPECT_EQ(debug(m), "Mutex { data: 5, poisoned: true, .. }");
+  auto t = m.try_lock();  // the Debug form released the lock again
+  ASSERT_TRUE(t.is_err());
+  EXPECT_TRUE(t.error().is_poisoned());
 }
 
 }  // namespace
