@@ -41,7 +41,8 @@ inline keel::fmt::Result write_unicode_escape(keel::fmt::Formatter& f, u32 c) {
 }
 
 
-inline keel::fmt::Result write_escaped_debug_char(keel::fmt::Formatter& f, u32 c) {
+// `escape_single_quote`: OS strings escape the apostrophe, plain text does not.
+inline keel::fmt::Result write_escaped_debug_char(keel::fmt::Formatter& f, u32 c, bool escape_single_quote = true) {
   switch (c) {
     case '\0': return f.write_str("\\0");
     case '\t': return f.write_str("\\t");
@@ -49,11 +50,31 @@ inline keel::fmt::Result write_escaped_debug_char(keel::fmt::Formatter& f, u32 c
     case '\n': return f.write_str("\\n");
     case '\\': return f.write_str("\\\\");
     case '"': return f.write_str("\\\"");
-    case '\'': return f.write_str("\\'");
+    case '\'':
+      if (escape_single_quote) return f.write_str("\\'");
+      return f.write_char(c);
     default: break;
   }
   if (is_grapheme_extended(c) || !is_printable(c)) return write_unicode_escape(f, c);
   return f.write_char(c);
+}
+
+// Plain text in double quotes, every character escaped as above.
+inline keel::fmt::Result write_quoted_text(keel::fmt::Formatter& f, keel::Str s, bool escape_single_quote) {
+  if (f.write_char('"').is_err()) return keel::fmt::ERR;
+  const auto* p = reinterpret_cast<const keel::u8*>(s.ptr);
+  for (usize i = 0; i < s.len;) {
+    keel::u8 b = p[i];
+    usize n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    u32 ch;
+    if (n == 1) ch = b;
+    else if (n == 2) ch = u32(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
+    else if (n == 3) ch = u32(b & 0x0F) << 12 | u32(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+    else ch = u32(b & 0x07) << 18 | u32(p[i + 1] & 0x3F) << 12 | u32(p[i + 2] & 0x3F) << 6 | (p[i + 3] & 0x3F);
+    if (write_escaped_debug_char(f, ch, escape_single_quote).is_err()) return keel::fmt::ERR;
+    i += n;
+  }
+  return f.write_char('"');
 }
 
 }  // namespace hesk::ffi::detail

@@ -111,4 +111,51 @@ class DebugList {
   keel::fmt::Result result_;
 };
 
+// Name { a: x, b: y } / Name {\n    a: x,\n} ; finish_non_exhaustive adds "..".
+class DebugStruct {
+ public:
+  DebugStruct(keel::fmt::Formatter& f, keel::Str name) : f_(f), fields_(0), result_(f.write_str(name)) {}
+  template <class F>
+  DebugStruct& field(keel::Str name, const F& fmt_value) {
+    if (result_.is_ok()) {
+      if (f_.alternate()) {
+        if (!fields_ && f_.write_str(" {\n").is_err()) {
+          result_ = keel::fmt::ERR;
+        } else {
+          result_ = debug_item(f_, [&](keel::fmt::Formatter& g) {
+            if (g.write_str(name).is_err() || g.write_str(": ").is_err()) return keel::fmt::ERR;
+            return fmt_value(g);
+          });
+        }
+      } else {
+        keel::Str prefix = keel::Str::from_cstr(fields_ ? ", " : " { ");
+        if (f_.write_str(prefix).is_err() || f_.write_str(name).is_err() || f_.write_str(": ").is_err())
+          result_ = keel::fmt::ERR;
+        else
+          result_ = fmt_value(f_);
+      }
+    }
+    ++fields_;
+    return *this;
+  }
+  keel::fmt::Result finish() {
+    if (result_.is_ok() && fields_) result_ = f_.write_str(keel::Str::from_cstr(f_.alternate() ? "}" : " }"));
+    return result_;
+  }
+  keel::fmt::Result finish_non_exhaustive() {
+    if (result_.is_err()) return result_;
+    if (!fields_) return result_ = f_.write_str(" { .. }");
+    if (!f_.alternate()) return result_ = f_.write_str(", .. }");
+    PadAdapter pad(f_.sink());
+    keel::fmt::Formatter g = pad.wrap(f_);
+    if (g.write_str("..\n").is_err()) return result_ = keel::fmt::ERR;
+    return result_ = f_.write_str("}");
+  }
+
+ private:
+  keel::fmt::Formatter& f_;
+  usize fields_;
+  keel::fmt::Result result_;
+};
+
 }  // namespace hesk::detail
