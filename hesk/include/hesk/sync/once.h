@@ -40,14 +40,14 @@ class Once {
 
   // Runs `f()` once; panics at the caller's location if an earlier run poisoned the gate.
   template <class F>
-  void call_once(F&& f, const keel::panic::Location& loc = HESK_CALLER) {
+  void call_once(F&& f, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_LIKELY(inner_.is_completed())) return;
     auto run = [&f](OnceState&) { std::forward<F>(f)(); };
     call_inner(false, run, loc);
   }
   // Runs `f(state)` once, also on a poisoned gate (`state.is_poisoned()` tells).
   template <class F>
-  void call_once_force(F&& f, const keel::panic::Location& loc = HESK_CALLER) {
+  void call_once_force(F&& f, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_LIKELY(inner_.is_completed())) return;
     call_inner(true, f, loc);
   }
@@ -68,11 +68,11 @@ class Once {
 
  private:
   template <class F>
-  void call_inner(bool ignore_poisoning, F& f, const keel::panic::Location& loc) {
+  HESK_NOINLINE void call_inner(bool ignore_poisoning, F& f, keel::panic::Caller loc) {
     using Fn = std::remove_reference_t<F>;
     sys::InitFn init{const_cast<void*>(static_cast<const void*>(&f)),
                      [](void* data, OnceState* state) { (*static_cast<Fn*>(data))(*state); }};
-    inner_.call(ignore_poisoning, init, loc);
+    inner_.call(ignore_poisoning, init, keel::panic::Location(loc));
   }
   HESK_EXPORT HESK_COLD void wait_slow(bool ignore_poisoning);
 
