@@ -14,9 +14,9 @@
 
 #include "hesk/io/buffered/bufreader.h"
 #include "hesk/io/buffered/bufwriter.h"
+#include "hesk/io/print.h"
 #include "hesk/io/stdio.h"
 #include "hesk/sys/pal/unix/fd.h"
-#include "keel/fmt/num_fn.h"
 
 namespace {
 
@@ -25,27 +25,7 @@ constexpr const char* SCRATCH = "/dev/shm/hesk_bench_io.txt";
 
 const char* const WORDS[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
 
-// The prepared format of "line {} {} {:>10}\n", as the compile-time front end builds it.
-keel::fmt::Result display_str(const void* v, keel::fmt::Formatter* f) { return f->pad(*static_cast<const keel::Str*>(v)); }
-constexpr keel::Str PIECES[4] = {"line ", " ", " ", "\n"};
-constexpr keel::fmt::Placeholder PLACEHOLDERS[3] = {
-    {keel::fmt::CountSpec::Implied, 0, keel::fmt::CountSpec::Implied, 0, 0, ' ', 0, keel::fmt::Alignment::Unknown},
-    {keel::fmt::CountSpec::Implied, 0, keel::fmt::CountSpec::Implied, 0, 1, ' ', 0, keel::fmt::Alignment::Unknown},
-    {keel::fmt::CountSpec::Implied, 0, keel::fmt::CountSpec::Literal, 10, 2, ' ', 0, keel::fmt::Alignment::Right},
-};
-struct Line {
-  keel::usize a;
-  keel::isize b;
-  keel::Str word;
-  keel::fmt::FormatArg args[3];
-  keel::fmt::Arguments fa;
-  explicit Line(long i) : a(keel::usize(i)), b(keel::isize(i * 7 - 3000000)), word(keel::Str::from_cstr(WORDS[i & 7])) {
-    args[0] = keel::fmt::FormatArg::from_value(&a, &keel::fmt::num::display_usize);
-    args[1] = keel::fmt::FormatArg::from_value(&b, &keel::fmt::num::display_isize);
-    args[2] = keel::fmt::FormatArg::from_value(&word, &display_str);
-    fa = keel::fmt::Arguments{PIECES, 4, args, 3, PLACEHOLDERS, 3};
-  }
-};
+keel::Str word(long i) { return keel::Str::from_cstr(WORDS[i & 7]); }
 
 // Points descriptor 1 at a file or a drained pipe for the timed part, and back afterwards.
 class Redirect {
@@ -100,7 +80,7 @@ void run_lines(benchmark::State& state, bool pipe, F&& one_line, Flush&& flush, 
 
 void hesk_println(benchmark::State& state, bool pipe) {
   run_lines(
-      state, pipe, [](long i) { hesk::io::stdio::_print(Line(i).fa); },
+      state, pipe, [](long i) { hesk::println<"line {} {} {:>10}">(keel::usize(i), i * 7 - 3000000, word(i)); },
       [] { (void)hesk::io::stdout().flush(); });
 }
 
@@ -109,7 +89,7 @@ void hesk_bufwriter(benchmark::State& state, bool pipe) {
   for (auto _ : state) {
     Redirect r(pipe);
     hesk::io::BufWriter<hesk::io::stdio::StdoutRaw> out(8192, hesk::io::stdio::StdoutRaw{});
-    for (long i = 0; i < LINES; ++i) (void)out.write_fmt(Line(i).fa);
+    for (long i = 0; i < LINES; ++i) (void)hesk::io::writeln<"line {} {} {:>10}">(out, keel::usize(i), i * 7 - 3000000, word(i));
     (void)out.flush();
   }
   state.SetItemsProcessed(state.iterations() * LINES);

@@ -1,26 +1,17 @@
 // hesk::env: the public environment, argument and directory operations over the platform layer.
 #include "hesk/env.h"
 
-#include "hesk/src/ffi/escape_debug.h"
 #include "hesk/src/path/debug_forms.h"
-#include "keel/panicking.h"
+#include "keel/str/debug.h"
 
 namespace hesk::env {
 
 namespace {
 
-// What unwrapping a failed UTF-8 conversion reports: the message and the bytes' Debug form.
-[[noreturn]] HESK_COLD void not_utf8(const OsString& value, const keel::panic::Location& loc) {
-  static constexpr keel::Str PIECES[] = {"called `Result::unwrap()` on an `Err` value: "};
-  auto debug = [](const void* v, keel::fmt::Formatter* f) { return static_cast<const OsString*>(v)->fmt_debug(*f); };
-  const keel::fmt::FormatArg args[] = {keel::fmt::FormatArg::from_value(&value, debug)};
-  keel::fmt::Arguments a{PIECES, 1, args, 1, nullptr, 0};
-  keel::panicking::panic_fmt(a, loc);
-}
-
+// Unwraps the UTF-8 conversion: a failure panics with the bytes' Debug form at `loc`.
 ::alloc::String into_utf8(OsString&& s, const keel::panic::Location& loc) {
   keel::Result<::alloc::String, OsString> r = static_cast<OsString&&>(s).into_string();
-  if (r.is_err()) not_utf8(r.error(), loc);
+  if (r.is_err()) keel::result::detail::unwrap_failed("called `Result::unwrap()` on an `Err` value", r.error(), loc);
   return static_cast<::alloc::String&&>(r.value());
 }
 
@@ -35,16 +26,15 @@ Option<std::pair<::alloc::String, ::alloc::String>> pair_into_utf8(Option<std::p
 // Name { inner: <value> }
 template <class F>
 keel::fmt::Result debug_inner(keel::fmt::Formatter& f, keel::Str name, const F& inner) {
-  detail::DebugStruct s(f, name);
-  s.field("inner", inner);
-  return s.finish();
+  auto v = detail::debug_with(inner);
+  return f.debug_struct_field1_finish(name, "inner", keel::fmt::debug_value(v));
 }
 
 // Text Debug form (an apostrophe stays as it is).
 keel::fmt::Result debug_text(keel::fmt::Formatter& f, const OsString& s) {
   Option<keel::Str> text = s.as_os_str().to_str();
   if (!text) return s.fmt_debug(f);
-  return ffi::detail::write_quoted_text(f, *text, false);
+  return keel::fmt::debug_str(*text, f);
 }
 
 }  // namespace
@@ -59,9 +49,7 @@ keel::fmt::Result VarError::fmt_display(keel::fmt::Formatter& f) const {
 
 keel::fmt::Result VarError::fmt_debug(keel::fmt::Formatter& f) const {
   if (kind_ == Kind::NotPresent) return f.write_str("NotPresent");
-  detail::DebugTuple t(f, "NotUnicode");
-  t.field([this](keel::fmt::Formatter& g) { return value_.fmt_debug(g); });
-  return t.finish();
+  return f.debug_tuple_field1_finish("NotUnicode", keel::fmt::debug_value(value_));
 }
 
 Option<OsString> _var_os(OsStr key) { return os_imp::getenv(key); }
@@ -93,14 +81,14 @@ Option<std::pair<::alloc::String, ::alloc::String>> Vars::next_back(const keel::
 keel::fmt::Result Vars::fmt_debug(keel::fmt::Formatter& f) const {
   // The pairs of the snapshot that are left, as text.
   return debug_inner(f, "Vars", [this](keel::fmt::Formatter& g) {
-    detail::DebugList list(g);
+    keel::fmt::DebugList list = g.debug_list();
     for (const auto& kv : inner_.remaining()) {
-      list.entry([&kv](keel::fmt::Formatter& h) {
-        detail::DebugTuple t(h, "");
-        t.field([&kv](keel::fmt::Formatter& x) { return debug_text(x, kv.first); });
-        t.field([&kv](keel::fmt::Formatter& x) { return debug_text(x, kv.second); });
-        return t.finish();
+      auto k = detail::debug_with([&kv](keel::fmt::Formatter& x) { return debug_text(x, kv.first); });
+      auto v = detail::debug_with([&kv](keel::fmt::Formatter& x) { return debug_text(x, kv.second); });
+      auto pair = detail::debug_with([&](keel::fmt::Formatter& h) {
+        return h.debug_tuple_field2_finish("", keel::fmt::debug_value(k), keel::fmt::debug_value(v));
       });
+      list.entry(pair);
     }
     return list.finish();
   });
@@ -152,8 +140,8 @@ io::Result<path::PathBuf> current_exe() { return os_imp::current_exe(); }
 namespace hesk::sys::pal::unix::args {
 
 keel::fmt::Result Args::fmt_debug(keel::fmt::Formatter& f) const {
-  ::hesk::detail::DebugList list(f);
-  for (const ffi::OsString& s : remaining()) list.entry([&s](keel::fmt::Formatter& g) { return s.fmt_debug(g); });
+  keel::fmt::DebugList list = f.debug_list();
+  list.entries(remaining());
   return list.finish();
 }
 

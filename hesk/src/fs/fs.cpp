@@ -1,12 +1,9 @@
 // hesk::fs: opening, reading with size hints, whole-file helpers and the Debug forms.
 #include "hesk/fs.h"
 
-#include "hesk/src/path/debug_forms.h"
-#include "keel/src/io/debug_fields.h"
+#include "keel/fmt/builders.h"
 
 namespace hesk::fs {
-
-namespace dbg = keel::io::debug_fields;
 
 namespace {
 
@@ -134,21 +131,14 @@ io::Result<bool> exists(Path p) {
 
 // ---- Debug forms ----
 
-namespace {
-keel::fmt::Result fmt_file_permissions(const void* v, keel::fmt::Formatter* f) {
-  return static_cast<const imp::FilePermissions*>(v)->fmt_debug(*f);
-}
-}  // namespace
-
 keel::fmt::Result Permissions::fmt_debug(keel::fmt::Formatter& f) const {
-  const dbg::Field field{"", &inner_, &fmt_file_permissions};
-  return dbg::write_tuple(f, "Permissions", &field, 1);
+  return f.debug_tuple_field1_finish("Permissions", keel::fmt::debug_value(inner_));
 }
 
 keel::fmt::Result FileType::fmt_debug(keel::fmt::Formatter& f) const {
-  auto flag = [](bool v) { return [v](keel::fmt::Formatter& g) { return g.pad(v ? keel::Str("true") : keel::Str("false")); }; };
-  detail::DebugStruct s(f, "FileType");
-  s.field("is_file", flag(is_file())).field("is_dir", flag(is_dir())).field("is_symlink", flag(is_symlink()));
+  const bool file = is_file(), dir = is_dir(), link = is_symlink();
+  keel::fmt::DebugStruct s = f.debug_struct("FileType");
+  s.field("is_file", file).field("is_dir", dir).field("is_symlink", link);
   return s.finish_non_exhaustive();
 }
 
@@ -156,14 +146,13 @@ keel::fmt::Result Metadata::fmt_debug(keel::fmt::Formatter& f) const {
   const FileType type = file_type();
   const Permissions perm = permissions();
   const u64 length = len();
-  detail::DebugStruct s(f, "Metadata");
-  s.field("file_type", [&](keel::fmt::Formatter& g) { return type.fmt_debug(g); });
-  s.field("permissions", [&](keel::fmt::Formatter& g) { return perm.fmt_debug(g); });
-  s.field("len", [&](keel::fmt::Formatter& g) { return dbg::fmt_u64(&length, &g); });
+  keel::fmt::DebugStruct s = f.debug_struct("Metadata");
+  s.field("file_type", type).field("permissions", perm).field("len", length);
+  // Only the times that can be told.
   io::Result<SystemTime> times[3] = {modified(), accessed(), created()};
   static constexpr keel::Str TIME_NAMES[3] = {"modified", "accessed", "created"};
   for (usize i = 0; i < 3; ++i)
-    if (times[i].is_ok()) s.field(TIME_NAMES[i], [&](keel::fmt::Formatter& g) { return times[i].value().fmt_debug(g); });
+    if (times[i].is_ok()) s.field(TIME_NAMES[i], times[i].value());
   return s.finish_non_exhaustive();
 }
 

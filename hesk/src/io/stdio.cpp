@@ -6,7 +6,8 @@
 #include "hesk/src/sys/sync/here.h"
 #include "hesk/sync/once.h"
 #include "keel/panicking.h"
-#include "keel/src/io/debug_fields.h"
+#include "keel/fmt/builders.h"
+#include "keel/fmt/format.h"
 
 namespace hesk::io::stdio {
 
@@ -15,7 +16,7 @@ constexpr usize STDIN_BUF_SIZE = 8192;
 constexpr usize STDOUT_BUF_SIZE = 1024;
 
 namespace detail {
-void panic_already_borrowed(const keel::panic::Location& loc) { keel::panicking::panic("already borrowed: BorrowMutError", loc); }
+void panic_already_borrowed(const keel::panic::Location& loc) { keel::cell::panic_already_borrowed({}, loc); }
 }  // namespace detail
 
 namespace {
@@ -61,9 +62,7 @@ detail::StdoutInner& stdout_global() {
   return STDOUT.get_or_init([](void* p) { make_stdout(p, STDOUT_BUF_SIZE); });
 }
 
-keel::fmt::Result fmt_opaque(keel::fmt::Formatter& f, keel::Str name) {
-  return keel::io::debug_fields::write_struct(f, name, nullptr, 0, true);
-}
+keel::fmt::Result fmt_opaque(keel::fmt::Formatter& f, keel::Str name) { return f.debug_struct(name).finish_non_exhaustive(); }
 
 }  // namespace
 
@@ -163,14 +162,8 @@ bool print_to_buffer_if_capture_used(const keel::fmt::Arguments& args) {
 
 namespace {
 
-keel::fmt::Result fmt_label(const void* v, keel::fmt::Formatter* f) { return f->pad(*static_cast<const keel::Str*>(v)); }
-keel::fmt::Result fmt_error(const void* v, keel::fmt::Formatter* f) { return static_cast<const Error*>(v)->fmt_display(*f); }
-
 [[noreturn]] HESK_COLD void print_failed(keel::Str label, const Error& e, const keel::panic::Location& loc) {
-  static const keel::Str pieces[2] = {"failed printing to ", ": "};
-  keel::fmt::FormatArg args[2] = {keel::fmt::FormatArg::from_value(&label, &fmt_label),
-                                  keel::fmt::FormatArg::from_value(&e, &fmt_error)};
-  keel::panicking::panic_fmt(keel::fmt::Arguments{pieces, 2, args, 2, nullptr, 0}, loc);
+  keel::panicking::panic_fmt(keel::fmt::format_args<"failed printing to {}: {}">(label, e), loc);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ int run() {
     while (auto a = raw.next()) printf("%s %zu\n", debug_of(*a).c_str(), a->len());
   } else if (m == "args") {
     hesk::env::Args text = hesk::env::args();
+    text.next();  // the program
+    text.next();  // the mode
     while (auto a = text.next()) printf("%.*s\n", int(a->len()), a->as_str().ptr);
   } else if (m == "var") {
     auto v = hesk::env::var(hesk::ffi::OsStr("HESK_RAW"));

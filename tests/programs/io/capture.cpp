@@ -22,12 +22,12 @@ keel::fmt::Result print_while_formatting(const void*, keel::fmt::Formatter* f) {
   return f->write_str("[formatted]");
 }
 
-void print_nested() {
-  static const keel::Str pieces[2] = {"outer ", "\n"};
-  int dummy = 0;
-  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&dummy, &print_while_formatting)};
-  hesk::io::stdio::_print(keel::fmt::Arguments{pieces, 2, args, 1, nullptr, 0});
-}
+// Its Display prints while the captured text is being formatted.
+struct PrintsWhileFormatting {
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const { return print_while_formatting(this, &f); }
+};
+
+void print_nested() { hesk::println<"outer {}">(PrintsWhileFormatting{}); }
 
 int run() {
   // A process that never captured: nothing to return, and capture stays unused.

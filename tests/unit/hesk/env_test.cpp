@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hesk/env.h"
+#include "unit/expect_panic.h"
 #include "unit/hesk/fs_support.h"
 
 using fs_support::err_text;
@@ -143,19 +144,17 @@ TEST(EnvSnapshot, TextDebugKeepsApostrophes) {
   EXPECT_EQ(test_render::debug(vars), "Vars { inner: [(\"K\", \"'v'\")] }");
 }
 
-void iterate_fake_environment_as_text() {
+TEST(EnvSnapshot, NonUtf8PairPanicsInTextForm) {
   char e1[] = "OK=1";
   char e2[] = "BAD=\xFF";
   char* fake[] = {e1, e2, nullptr};
+  char** saved = environ;
   environ = fake;
   hesk::env::Vars vars = hesk::env::vars();
-  while (vars.next()) {
-  }
-}
-
-TEST(EnvSnapshotDeathTest, NonUtf8PairPanicsInTextForm) {
-  EXPECT_DEATH(iterate_fake_environment_as_text(),
-      "called `Result::unwrap\\(\\)` on an `Err` value: \"\\\\xFF\"");
+  environ = saved;
+  EXPECT_TRUE(vars.next().is_some());
+  // Reported at the caller's location.
+  HESK_EXPECT_PANIC(vars.next(), "env_test\\.cpp:[0-9]+:[0-9]+:\ncalled `Result::unwrap\\(\\)` on an `Err` value: \"\\\\xFF\"");
 }
 
 TEST(EnvPaths, SplitAndJoin) {

@@ -10,15 +10,14 @@
 
 #include "hesk/sys/common/small_c_string.h"
 #include "hesk/sys/pal/unix/cvt.h"
-#include "keel/fmt/num_fn.h"
-#include "keel/src/io/debug_fields.h"
+#include "keel/num/error.h"
+#include "keel/fmt/builders.h"
 
 // Present in C libraries from 2.28 on; the direct system call serves older ones.
 #pragma weak statx
 
 namespace hesk::sys::pal::unix::fs {
 
-namespace dbg = keel::io::debug_fields;
 using common::small_c_string::with_c_string;
 
 namespace {
@@ -33,13 +32,15 @@ const io::SimpleMessage NO_BTIME_FS{"creation time is not available for the file
 const io::SimpleMessage NO_BTIME_PLATFORM{"creation time is not available on this platform currently",
                                           io::ErrorKind::Unsupported};
 
-// The error of a value that does not fit the target integer type.
-class TryFromIntError final : public io::ErrorObject {
+// The numeric layer's conversion error as the object of a Custom I/O error.
+class TryFromIntErrorObject final : public io::ErrorObject {
  public:
-  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const override {
-    return f.write_str("out of range integral type conversion attempted");
-  }
-  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const override { return f.write_str("TryFromIntError(())"); }
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const override { return inner_.fmt_display(f); }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const override { return inner_.fmt_debug(f); }
+  keel::Str description() const override { return inner_.description(); }
+
+ private:
+  keel::num::TryFromIntError inner_;
 };
 
 io::Error os_error(int code) { return io::Error::from_raw_os_error(code); }
@@ -54,9 +55,8 @@ io::Result<Timespec> Timespec::new_(i64 sec, i64 nsec) {
 }
 
 keel::fmt::Result Timespec::fmt_debug(keel::fmt::Formatter& f) const {
-  const u64 nsec = tv_nsec;
-  const dbg::Field fields[] = {{"tv_sec", &tv_sec, &keel::fmt::num::display_isize}, {"tv_nsec", &nsec, &dbg::fmt_u64}};
-  return dbg::write_struct(f, "SystemTime", fields, 2);
+  return f.debug_struct_field2_finish("SystemTime", "tv_sec", keel::fmt::debug_value(tv_sec), "tv_nsec",
+                                      keel::fmt::debug_value(tv_nsec));
 }
 
 keel::fmt::Result fmt_mode(keel::fmt::Formatter& f, u32 mode) {
@@ -103,17 +103,19 @@ keel::fmt::Result fmt_mode(keel::fmt::Formatter& f, u32 mode) {
 }
 
 namespace {
-keel::fmt::Result fmt_mode_field(const void* v, keel::fmt::Formatter* f) { return fmt_mode(*f, *static_cast<const u32*>(v)); }
+// A mode in the mode form, as a Debug value.
+struct ModeText {
+  u32 mode;
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return fmt_mode(f, mode); }
+};
 }  // namespace
 
 keel::fmt::Result FilePermissions::fmt_debug(keel::fmt::Formatter& f) const {
-  const dbg::Field field{"mode", &mode, &fmt_mode_field};
-  return dbg::write_struct(f, "FilePermissions", &field, 1);
+  return f.debug_struct_field1_finish("FilePermissions", "mode", keel::fmt::debug_value(ModeText{mode}));
 }
 
 keel::fmt::Result FileType::fmt_debug(keel::fmt::Formatter& f) const {
-  const dbg::Field field{"mode", &mode, &fmt_mode_field};
-  return dbg::write_struct(f, "FileType", &field, 1);
+  return f.debug_struct_field1_finish("FileType", "mode", keel::fmt::debug_value(ModeText{mode}));
 }
 
 io::Result<SystemTime> FileStat::created() const {
@@ -149,14 +151,10 @@ io::Result<int> OpenOptions::get_creation_mode() const {
 }
 
 keel::fmt::Result OpenOptions::fmt_debug(keel::fmt::Formatter& f) const {
-  const u64 mode64 = mode;
-  const dbg::Field fields[] = {
-      {"read", &read, &dbg::fmt_bool},          {"write", &write, &dbg::fmt_bool},
-      {"append", &append, &dbg::fmt_bool},      {"truncate", &truncate, &dbg::fmt_bool},
-      {"create", &create, &dbg::fmt_bool},      {"create_new", &create_new, &dbg::fmt_bool},
-      {"custom_flags", &custom_flags, &dbg::fmt_i32}, {"mode", &mode64, &dbg::fmt_u64},
-  };
-  return dbg::write_struct(f, "OpenOptions", fields, 8);
+  keel::fmt::DebugStruct s = f.debug_struct("OpenOptions");
+  s.field("read", read).field("write", write).field("append", append).field("truncate", truncate);
+  s.field("create", create).field("create_new", create_new).field("custom_flags", custom_flags).field("mode", mode);
+  return s.finish();
 }
 
 // ---- statx ----
@@ -306,8 +304,8 @@ io::Result<Unit> File::unlock() const {
 
 io::Result<Unit> File::truncate(u64 size) const {
   if (size > u64(0x7fffffffffffffff)) {
-    auto* obj = ::alloc::alloc::alloc_one<TryFromIntError>();
-    new (obj) TryFromIntError();
+    auto* obj = ::alloc::alloc::alloc_one<TryFromIntErrorObject>();
+    new (obj) TryFromIntErrorObject();
     return keel::Err(io::Error::new_object(io::ErrorKind::InvalidInput, obj));
   }
   HESK_TRY(check_syscall_retry([this, size] { return ::ftruncate64(as_raw_fd(), off64_t(size)); }));
@@ -368,18 +366,11 @@ keel::fmt::Result File::fmt_debug(keel::fmt::Formatter& f) const {
       default: break;
     }
   }
-  auto fmt_path = [](const void* v, keel::fmt::Formatter* g) {
-    return static_cast<const ::hesk::path::PathBuf*>(v)->fmt_debug(*g);
-  };
-  dbg::Field fields[4];
-  usize count = 0;
-  fields[count++] = {"fd", &fd, &dbg::fmt_i32};
-  if (target.is_ok()) fields[count++] = {"path", &target.value(), fmt_path};
-  if (has_mode) {
-    fields[count++] = {"read", &read, &dbg::fmt_bool};
-    fields[count++] = {"write", &write, &dbg::fmt_bool};
-  }
-  return dbg::write_struct(f, "File", fields, count);
+  keel::fmt::DebugStruct s = f.debug_struct("File");
+  s.field("fd", fd);
+  if (target.is_ok()) s.field("path", target.value());
+  if (has_mode) s.field("read", read).field("write", write);
+  return s.finish();
 }
 
 io::Result<::hesk::path::PathBuf> readlink(::hesk::path::Path p) {

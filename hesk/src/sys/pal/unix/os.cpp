@@ -13,6 +13,7 @@
 #include "hesk/sys/common/small_c_string.h"
 #include "hesk/sys/pal/unix/cvt.h"
 #include "hesk/sys/pal/unix/fs.h"
+#include "keel/num/int_parse.h"
 #include "keel/slice/memchr.h"
 #include "keel/str/search.h"
 
@@ -106,14 +107,12 @@ Env env() {
 }
 
 keel::fmt::Result Env::fmt_debug(keel::fmt::Formatter& f) const {
-  ::hesk::detail::DebugList list(f);
+  keel::fmt::DebugList list = f.debug_list();
   for (const auto& kv : remaining()) {
-    list.entry([&kv](keel::fmt::Formatter& g) {
-      ::hesk::detail::DebugTuple t(g, "");
-      t.field([&kv](keel::fmt::Formatter& h) { return kv.first.fmt_debug(h); });
-      t.field([&kv](keel::fmt::Formatter& h) { return kv.second.fmt_debug(h); });
-      return t.finish();
+    auto pair = ::hesk::detail::debug_with([&kv](keel::fmt::Formatter& g) {
+      return g.debug_tuple_field2_finish("", keel::fmt::debug_value(kv.first), keel::fmt::debug_value(kv.second));
     });
+    list.entry(pair);
   }
   return list.finish();
 }
@@ -145,8 +144,7 @@ Option<PathBuf> SplitPaths::next_back() {
 }
 
 keel::fmt::Result SplitPaths::fmt_debug(keel::fmt::Formatter& f) const {
-  ::hesk::detail::DebugStruct s(f, "SplitPaths");
-  return s.finish_non_exhaustive();
+  return f.debug_struct("SplitPaths").finish_non_exhaustive();
 }
 
 keel::fmt::Result JoinPathsError::fmt_display(keel::fmt::Formatter& f) const {
@@ -236,29 +234,15 @@ io::Result<PathBuf> current_exe() {
 
 // ---- The C library ----
 
-namespace {
-// An unsigned decimal with an optional leading '+'.
-Option<usize> parse_unsigned(keel::Str s) {
-  if (s.len && s[0] == '+') s = s.from(1);
-  if (s.len == 0) return keel::None;
-  usize v = 0;
-  for (usize i = 0; i < s.len; ++i) {
-    char c = s[i];
-    if (c < '0' || c > '9') return keel::None;
-    if (__builtin_mul_overflow(v, usize(10), &v) || __builtin_add_overflow(v, usize(c - '0'), &v)) return keel::None;
-  }
-  return v;
-}
-}  // namespace
-
 Option<std::pair<usize, usize>> parse_glibc_version(keel::Str version) {
   auto pieces = keel::str::split(version, '.');
   Option<keel::Str> major = pieces.next();
   Option<keel::Str> minor = pieces.next();
   if (!major || !minor) return keel::None;
-  Option<usize> a = parse_unsigned(*major), b = parse_unsigned(*minor);
-  if (!a || !b) return keel::None;
-  return std::pair<usize, usize>(*a, *b);
+  auto a = keel::num::from_str_radix<usize>(*major, 10);
+  auto b = keel::num::from_str_radix<usize>(*minor, 10);
+  if (a.is_err() || b.is_err()) return keel::None;
+  return std::pair<usize, usize>(a.value(), b.value());
 }
 
 Option<std::pair<usize, usize>> glibc_version() {

@@ -11,22 +11,15 @@
 
 #include "hesk/src/sys/pal/unix/thread_assert.h"
 #include "hesk/sys/pal/unix/stack_overflow.h"
-#include "keel/fmt/num_fn.h"
+#include "keel/fmt/traits.h"
 #include "keel/panicking.h"
 
 namespace hesk::sys::pal::unix {
 
 namespace thread_assert {
-namespace {
-keel::fmt::Result fmt_i64(const void* v, keel::fmt::Formatter* f) { return keel::fmt::num::display_isize(v, f); }
-}  // namespace
-
 void assert_eq_failed(keel::i64 left, keel::i64 right, const keel::panic::Location& loc) {
-  keel::Str pieces[2] = {"assertion `left == right` failed\n  left: ", "\n right: "};
-  keel::fmt::FormatArg args[2] = {keel::fmt::FormatArg::from_value(&left, &fmt_i64),
-                                  keel::fmt::FormatArg::from_value(&right, &fmt_i64)};
-  keel::fmt::Arguments a{pieces, 2, args, 2, nullptr, 0};
-  keel::panicking::panic_fmt(a, loc);
+  keel::panicking::assert_failed_inner(keel::panicking::AssertKind::Eq, keel::fmt::FormatArg::from_value(&left, &keel::fmt::erased_fmt<keel::fmt::Debug, keel::i64>),
+                                       keel::fmt::FormatArg::from_value(&right, &keel::fmt::erased_fmt<keel::fmt::Debug, keel::i64>), nullptr, loc);
 }
 }  // namespace thread_assert
 
@@ -148,8 +141,9 @@ void Thread::set_name(const char* name) {
 
 void yield_now() { ::sched_yield(); }
 
-void sleep(u64 secs, u32 nanos) {
-  keel::i64 nsecs = nanos;
+void sleep(keel::time::Duration d) {
+  u64 secs = d.secs;
+  keel::i64 nsecs = d.nanos;
   while (secs > 0 || nsecs > 0) {
     struct timespec ts;
     ts.tv_sec = secs < u64(INT64_MAX) ? time_t(secs) : time_t(INT64_MAX);

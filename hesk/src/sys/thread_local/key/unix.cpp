@@ -10,11 +10,11 @@
 #include "keel/fmt/num_fn.h"
 #include "keel/panicking.h"
 
-namespace hesk::thread::current {
+namespace hesk::thread::current_thread {
 // The thread's final clean-up (releasing its current-thread handle), supplied by the thread
 // layer when it is linked in.
 __attribute__((weak)) void drop_current();
-}  // namespace hesk::thread::current
+}  // namespace hesk::thread::current_thread
 
 namespace hesk::sys::thread_local_::guard::key {
 
@@ -69,7 +69,7 @@ void enable() {
 
 void run(void*) {
   destructors::list::run();
-  if (hesk::thread::current::drop_current) hesk::thread::current::drop_current();
+  if (hesk::thread::current_thread::drop_current) hesk::thread::current_thread::drop_current();
 }
 
 }  // namespace hesk::sys::thread_local_::guard::key
