@@ -293,28 +293,6 @@ struct Debug<Unit> {
   static Result fmt(Unit, Formatter& f) { return f.pad("()"); }
 };
 
-// Floats: shortest round-trip digits, or exactly the precision's digits (keel/fmt/float.h).
-#define HESK_FMT_FLOAT(T, suffix)                                                             \
-  template <>                                                                                 \
-  struct Display<T> {                                                                         \
-    static Result fmt(T v, Formatter& f) { return float_display_##suffix(v, f); }            \
-  };                                                                                          \
-  template <>                                                                                 \
-  struct Debug<T> {                                                                           \
-    static Result fmt(T v, Formatter& f) { return float_debug_##suffix(v, f); }              \
-  };                                                                                          \
-  template <>                                                                                 \
-  struct LowerExp<T> {                                                                        \
-    static Result fmt(T v, Formatter& f) { return float_lower_exp_##suffix(v, f); }          \
-  };                                                                                          \
-  template <>                                                                                 \
-  struct UpperExp<T> {                                                                        \
-    static Result fmt(T v, Formatter& f) { return float_upper_exp_##suffix(v, f); }          \
-  };
-HESK_FMT_FLOAT(double, f64)
-HESK_FMT_FLOAT(float, f32)
-#undef HESK_FMT_FLOAT
-
 }  // namespace keel::fmt
 
 namespace keel::result {
