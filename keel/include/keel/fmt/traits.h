@@ -293,7 +293,6 @@ struct Debug<Unit> {
   static Result fmt(Unit, Formatter& f) { return f.pad("()"); }
 };
 
-
 }  // namespace keel::fmt
 
 namespace keel::result {

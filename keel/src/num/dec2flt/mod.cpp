@@ -4,9 +4,10 @@
 
 #include "keel/fmt/traits.h"
 
-#include "keel/num/dec2flt/lemire.h"
 #include "keel/num/dec2flt/parse.h"
 #include "keel/num/dec2flt/slow.h"
+#include "keel/src/num/dec2flt/lemire_impl.h"
+#include "keel/src/num/dec2flt/scan.h"
 
 namespace keel::num::dec2flt {
 
@@ -20,7 +21,7 @@ keel::Result<F, ParseFloatError> dec2flt(Str text) {
   if (s[0] == '-' || s[0] == '+') s = s.from(1);
   if (s.is_empty()) return Err(ParseFloatError{ParseFloatError::Kind::Invalid});
 
-  Option<Number> scanned = parse::parse_number(s);
+  Option<Number> scanned = detail::scan_number(s);
   if (scanned.is_none()) {
     if (Option<F> special = parse::parse_inf_nan<F>(s, negative)) return Ok(*special);
     return Err(ParseFloatError{ParseFloatError::Kind::Invalid});
@@ -29,9 +30,9 @@ keel::Result<F, ParseFloatError> dec2flt(Str text) {
   num.negative = negative;
   if (Option<F> fast = num.template try_fast_path<F>()) return Ok(*fast);
 
-  BiasedFp fp = lemire::compute_float<F>(num.exponent, num.mantissa);
+  BiasedFp fp = detail::lemire::compute_float<F>(num.exponent, num.mantissa);
   // With dropped digits the true mantissa lies between w and w + 1: both must agree.
-  if (num.many_digits && fp.e >= 0 && fp != lemire::compute_float<F>(num.exponent, num.mantissa + 1)) fp.e = -1;
+  if (num.many_digits && fp.e >= 0 && fp != detail::lemire::compute_float<F>(num.exponent, num.mantissa + 1)) fp.e = -1;
   if (fp.e < 0) fp = slow::parse_long_mantissa<F>(s);
   F v = biased_fp_to_float<F>(fp);
   return Ok(negative ? -v : v);
