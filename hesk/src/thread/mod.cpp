@@ -118,11 +118,13 @@ Thread Thread::new_main(ThreadId id) {
 void Thread::refcount_overflow() { sys::pal::unix::abort_internal(); }
 
 void Thread::drop_slow(ArcOtherInner* inner) {
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  // An acquire load of the count rather than a fence: the same ordering, and visible to
+  // race checkers.
+  (void)__atomic_load_n(&inner->strong, __ATOMIC_ACQUIRE);
   if (inner->data.name) thread_name_string::ThreadNameString::free_raw(inner->data.name, inner->data.name_len);
   // The strong references together hold one weak reference, released here.
   if (__atomic_fetch_sub(&inner->weak, 1, __ATOMIC_RELEASE) == 1) {
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    (void)__atomic_load_n(&inner->weak, __ATOMIC_ACQUIRE);
     alloc::alloc::dealloc_one(inner);
   }
 }

@@ -22,7 +22,7 @@ constexpr keel::panic::Location LOC{"hesk/src/thread/spawnhook.cpp", __LINE__, 5
 void SpawnHooks::release(SpawnHook* node) {
   while (node) {
     if (__atomic_fetch_sub(&node->refs, 1, __ATOMIC_RELEASE) != 1) return;
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    (void)__atomic_load_n(&node->refs, __ATOMIC_ACQUIRE);
     SpawnHook* next = node->next;
     std::destroy_at(node);
     alloc::alloc::dealloc_one(node);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hesk/panicking.h"
 #include "hesk/src/sys/pal/unix/thread_assert.h"
 #include "hesk/sys/pal/unix/stack_overflow.h"
 #include "keel/fmt/traits.h"
@@ -37,25 +38,18 @@ constexpr uintptr_t NOT_LOOKED_UP = 1;
 uintptr_t MIN_STACK_FN = NOT_LOOKED_UP;
 using MinStackFn = usize (*)(const pthread_attr_t*);
 
-// A panic must not unwind out of the C start routine; reaching this guard's destructor
-// during unwinding ends the process.
-struct AbortOnUnwind {
-  ~AbortOnUnwind() {
-    if (armed) keel::panicking::panic_cannot_unwind();
-  }
-  bool armed = true;
-};
+void run_start(void* boxed) {
+  stack_overflow::Handler handler = stack_overflow::imp::make_handler(false);
+  Start* box = static_cast<Start*>(boxed);
+  Start main = std::move(*box);
+  alloc::alloc::dealloc_one(box);
+  std::move(main).call_once();
+}
 
+// The C start routine. A panic must not unwind out of it (the program's code runs inside its
+// own boundary; what is left is the library's set-up): one that does ends the process.
 void* thread_start(void* boxed) {
-  AbortOnUnwind guard;
-  {
-    stack_overflow::Handler handler = stack_overflow::imp::make_handler(false);
-    Start* box = static_cast<Start*>(boxed);
-    Start main = std::move(*box);
-    alloc::alloc::dealloc_one(box);
-    std::move(main).call_once();
-  }
-  guard.armed = false;
+  if (hesk::panicking::detail::try_call(&run_start, boxed) != nullptr) keel::panicking::panic_cannot_unwind();
   return nullptr;
 }
 
