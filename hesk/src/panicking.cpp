@@ -325,39 +325,11 @@ extern "C" [[noreturn]] HESK_HIDDEN void __hesk_begin_panic_handler(const void* 
                   info.force_no_backtrace);
 }
 
-// vorn_begin_unwind(info) is __vorn_end_short_backtrace(__hesk_begin_panic_handler, &info) as a
-// tail jump: the compiler keeps a frame for calls out of a never-returning function, and every
-// frame on the way costs both unwind phases a table lookup.
-#if defined(__x86_64__)
-__asm__(
-    ".text\n"
-    ".globl vorn_begin_unwind\n"
-    ".type vorn_begin_unwind, @function\n"
-    ".p2align 4\n"
-    "vorn_begin_unwind:\n"
-    ".cfi_startproc\n"
-    "movq %rdi, %rsi\n"
-    "leaq __hesk_begin_panic_handler(%rip), %rdi\n"
-    "jmp __vorn_end_short_backtrace@PLT\n"
-    ".cfi_endproc\n"
-    ".size vorn_begin_unwind, . - vorn_begin_unwind\n");
-#elif defined(__aarch64__)
-__asm__(
-    ".text\n"
-    ".globl vorn_begin_unwind\n"
-    ".type vorn_begin_unwind, %function\n"
-    ".p2align 2\n"
-    "vorn_begin_unwind:\n"
-    ".cfi_startproc\n"
-    "mov x1, x0\n"
-    "adrp x0, __hesk_begin_panic_handler\n"
-    "add x0, x0, :lo12:__hesk_begin_panic_handler\n"
-    "b __vorn_end_short_backtrace\n"
-    ".cfi_endproc\n"
-    ".size vorn_begin_unwind, . - vorn_begin_unwind\n");
-#else
-#error "no vorn_begin_unwind for this target"
-#endif
+// Reports begin with this frame; the marker above it ends short backtraces.
+extern "C" void vorn_begin_unwind(const keel::panic::PanicInfo& info) {
+  __vorn_end_short_backtrace(&__hesk_begin_panic_handler, &info);
+  __builtin_unreachable();
+}
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "keel/fmt/rt.h"
+#include "keel/fmt/traits.h"
 #include "keel/panic/location.h"
 #include "keel/slice.h"
 #include "keel/str/str.h"
@@ -31,11 +32,17 @@ using panic::Location;
 // Assertion kinds: the operator shown in the message.
 enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
 // "assertion `left <op> right` failed[: <msg>]\n  left: <left>\n right: <right>". `left` and
-// `right` format the operands' debug forms (for Match, `right` writes the pattern's text);
+// `right` write the operands' debug forms (for Match, `right` writes the pattern's text);
 // `msg` may be null.
-[[noreturn]] HESK_EXPORT HESK_COLD void assert_failed_inner(AssertKind kind, const fmt::FormatArg& left,
-                                                            const fmt::FormatArg& right, const fmt::Arguments* msg,
-                                                            const Location& loc = HESK_CALLER);
+[[noreturn]] HESK_EXPORT HESK_COLD void assert_failed_inner(AssertKind kind, fmt::DebugValue left, fmt::DebugValue right,
+                                                            const fmt::Arguments* msg, const Location& loc = HESK_CALLER);
+
+// The generic wrapper of each operand pair: their debug forms, then the common routine.
+template <class T, class U>
+[[noreturn]] HESK_COLD void assert_failed(AssertKind kind, const T& left, const U& right, const fmt::Arguments* msg,
+                                          const Location& loc = HESK_CALLER) {
+  assert_failed_inner(kind, fmt::debug_value(left), fmt::debug_value(right), msg, loc);
+}
 
 // Checks of compiled arithmetic, each with a constant message.
 namespace panic_const {
@@ -104,10 +111,12 @@ namespace lazy {
 }
 }  // namespace keel::cell
 
-namespace keel::result {
-// "<msg>: <error debug>"
-[[noreturn]] HESK_EXPORT HESK_COLD void unwrap_failed(Str msg, const fmt::FormatArg& error,
-                                                      const panic::Location& loc = HESK_CALLER);
+namespace keel::f32 {
+// The bound check of clamp: "min > max, or either was NaN. min = <min>, max = <max>".
+[[noreturn]] HESK_EXPORT HESK_COLD void clamp_failed(float min, float max, const panic::Location& loc = HESK_CALLER);
+}
+namespace keel::f64 {
+[[noreturn]] HESK_EXPORT HESK_COLD void clamp_failed(double min, double max, const panic::Location& loc = HESK_CALLER);
 }
 
 namespace keel::slice {
