@@ -63,6 +63,9 @@ struct StaticStrPayload {
   static constexpr PanicPayloadVTable VTABLE{nullptr, sizeof(Str), alignof(Str), &fmt, &take_box, &get, &as_str};
 };
 
+static_assert(sizeof(Str) == 16 && alignof(Str) == 8, "the boxed string view is 16 bytes, 8-aligned");
+static_assert(sizeof(alloc::String) == 24 && alignof(alloc::String) == 8, "the boxed string is 24 bytes, 8-aligned");
+
 // A formatted message: rendered at most once, when the hook or the exception first asks.
 struct FormatStringPayload {
   const keel::fmt::Arguments* inner;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "alloc/string.h"
+#include "hesk/ffi/os_str.h"
 #include "hesk/panic.h"
 #include "hesk/sync/once.h"
 #include "hesk/sys/sync/once/futex.h"
@@ -261,6 +262,16 @@ TEST(FrontEnd, FormattedPanicsAndAssertions) {
   hesk::assert_ne(x, 6);
   hesk::assert_true<"never">(true);
   HESK_ASSERT(x == 5);
+}
+
+TEST(CheckMessages, OsStringSlicing) {
+  const keel::u8 bytes[] = {'h', 0xC3, 0xA9, 0xFF};
+  hesk::ffi::OsStr s{keel::Bytes(bytes, sizeof bytes)};
+  hesk_test::PanicRecord reversed = hesk_test::capture_panic([&] { hesk::sys_common::wtf8::slice_error_fail(s, 3, 1); });
+  EXPECT_EQ(reversed.message, "assertion failed: begin <= end");
+  hesk_test::PanicRecord inside = hesk_test::capture_panic([&] { hesk::sys_common::wtf8::slice_error_fail(s, 2, 3); });
+  EXPECT_EQ(inside.message, "index 2 and/or 3 in `\"h\xC3\xA9\\xFF\"` do not lie on character boundary");
+  EXPECT_NE(inside.report.find("panic_test.cpp:"), std::string::npos);
 }
 
 // A panic unwinding through the library's own frames runs their cleanups: the one-time gate's
