@@ -140,8 +140,9 @@ void default_hook(const PanicHookInfo& info) {
   if (taken.is_ok() && taken.value().is_some()) {
     io::stdio::LocalStream sink = std::move(*taken.value());
     {
-      io::stdio::LocalStream::Guard bytes = sink.lock();
-      write_report(keel::fmt::Sink{&bytes.bytes(), &VEC_SINK}, name, info, msg, style);
+      auto locked = sink->lock();
+      auto guard = locked.is_ok() ? std::move(locked.value()) : std::move(locked.error()).into_inner();
+      write_report(keel::fmt::Sink{&*guard, &VEC_SINK}, name, info, msg, style);
     }
     (void)io::stdio::try_set_output_capture(std::move(sink));
     return;

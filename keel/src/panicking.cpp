@@ -115,12 +115,10 @@ void panic_nounwind_nobacktrace(Str msg) {
 void panic_cannot_unwind() { panic_nounwind("panic in a function that cannot unwind"); }
 void panic_in_cleanup() { panic_nounwind_nobacktrace("panic in a destructor during cleanup"); }
 
-void assert_failed_inner(AssertKind kind, fmt::DebugValue left, fmt::DebugValue right, const fmt::Arguments* msg,
-                         const Location& loc) {
+void assert_failed_inner(AssertKind kind, const FormatArg& left_arg, const FormatArg& right_arg,
+                         const fmt::Arguments* msg, const Location& loc) {
   Str op = kind == AssertKind::Eq ? Str("==") : kind == AssertKind::Ne ? Str("!=") : Str("matches");
   FormatArg op_arg = FormatArg::from_value(&op, &display_str);
-  FormatArg left_arg = FormatArg::from_value(left.value, left.fmt);
-  FormatArg right_arg = FormatArg::from_value(right.value, right.fmt);
   if (msg == nullptr) {
     Str pieces[3] = {"assertion `left ", " right` failed\n  left: ", "\n right: "};
     FormatArg args[3] = {op_arg, left_arg, right_arg};

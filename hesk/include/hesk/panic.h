@@ -11,6 +11,7 @@
 #include "hesk/panicking.h"
 #include "keel/fmt/format.h"
 #include "keel/option.h"
+#include "keel/panic/assert_failed.h"
 #include "keel/panicking.h"
 #include "keel/result.h"
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "keel/fmt/rt.h"
-#include "keel/fmt/traits.h"
 #include "keel/panic/location.h"
 #include "keel/slice.h"
 #include "keel/str/str.h"
@@ -34,15 +33,9 @@ enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
 // "assertion `left <op> right` failed[: <msg>]\n  left: <left>\n right: <right>". `left` and
 // `right` write the operands' debug forms (for Match, `right` writes the pattern's text);
 // `msg` may be null.
-[[noreturn]] HESK_EXPORT HESK_COLD void assert_failed_inner(AssertKind kind, fmt::DebugValue left, fmt::DebugValue right,
-                                                            const fmt::Arguments* msg, const Location& loc = HESK_CALLER);
-
-// The generic wrapper of each operand pair: their debug forms, then the common routine.
-template <class T, class U>
-[[noreturn]] HESK_COLD void assert_failed(AssertKind kind, const T& left, const U& right, const fmt::Arguments* msg,
-                                          const Location& loc = HESK_CALLER) {
-  assert_failed_inner(kind, fmt::debug_value(left), fmt::debug_value(right), msg, loc);
-}
+[[noreturn]] HESK_EXPORT HESK_COLD void assert_failed_inner(AssertKind kind, const fmt::FormatArg& left,
+                                                            const fmt::FormatArg& right, const fmt::Arguments* msg,
+                                                            const Location& loc = HESK_CALLER);
 
 // Checks of compiled arithmetic, each with a constant message.
 namespace panic_const {

@@ -125,8 +125,9 @@ int run(const char* what) {
     (void)stdio::set_output_capture(sink.clone());
     (void)hesk::panic::catch_unwind([] { keel::panicking::panic("into the sink"); });
     keel::Option<stdio::LocalStream> back = stdio::set_output_capture(keel::None);
-    out(back.is_some() && back->same_as(sink) ? "sink in place\n" : "sink lost\n");
-    alloc::Vec<keel::u8> bytes = sink.take();
+    out(back.is_some() && back->get() == sink.get() ? "sink in place\n" : "sink lost\n");
+    auto guard = std::move(sink->lock().value());
+    alloc::Vec<keel::u8>& bytes = *guard;
     (void)!::write(1, bytes.data(), bytes.len());
     return 0;
   }

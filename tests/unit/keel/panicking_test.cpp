@@ -111,10 +111,10 @@ TEST(CheckMessages, Assertions) {
     usize n = usize(*static_cast<const int*>(v));
     return keel::fmt::num::display_usize(&n, f);
   };
-  keel::fmt::DebugValue left{&one, int_debug};
-  keel::fmt::DebugValue right{&two, int_debug};
+  FormatArg left = FormatArg::from_value(&one, int_debug);
+  FormatArg right = FormatArg::from_value(&two, int_debug);
   keel::Str pattern = "Some(_) | None";
-  keel::fmt::DebugValue pat{&pattern, &debug_name};
+  FormatArg pat = FormatArg::from_value(&pattern, &debug_name);
   keel::Str pieces[1] = {"values differ"};
   keel::fmt::Arguments msg = keel::fmt::Arguments::new_const(pieces, 1);
   using keel::panicking::AssertKind;
