@@ -1,5 +1,6 @@
 // Panic reports, hooks, abort paths and exit codes of a whole program.
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -130,6 +131,16 @@ int run(const char* what) {
     alloc::Vec<keel::u8>& bytes = *guard;
     (void)!::write(1, bytes.data(), bytes.len());
     return 0;
+  }
+  if (!strcmp(what, "style_override")) {
+    hesk::panic::set_backtrace_style(hesk::panic::BacktraceStyle::Off);
+    keel::panicking::panic("overridden");
+  }
+  if (!strcmp(what, "style_cached")) {
+    // The mode is decided at the first report; changing the environment later changes nothing.
+    (void)hesk::panic::catch_unwind([] { keel::panicking::panic("first"); });
+    setenv("VORN_BACKTRACE", "full", 1);
+    keel::panicking::panic("second");
   }
   if (!strcmp(what, "misaligned")) keel::panicking::panic_misaligned_pointer_dereference(8, 0x1003);
   if (!strcmp(what, "other_copy") || !strcmp(what, "foreign_class")) {
