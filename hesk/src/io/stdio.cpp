@@ -37,7 +37,7 @@ class Global {
           make(static_cast<void*>(storage_));
           if (created) *created = true;
         },
-        HESK_LIB_HERE);
+        HESK_CALLER);
     return *ptr();
   }
 
