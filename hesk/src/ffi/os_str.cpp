@@ -2,31 +2,29 @@
 #include "hesk/ffi/os_str.h"
 
 #include "alloc/alloc.h"
-#include "hesk/src/ffi/escape_debug.h"
-#include "hesk/src/ffi/utf8_chunks.h"
 #include "keel/fmt/num_fn.h"
 #include "keel/panicking.h"
+#include "keel/str/converts.h"
+#include "keel/str/lossy.h"
+#include "keel/str/validations.h"
 
 namespace hesk::ffi {
 
 using keel::u8;
 using keel::usize;
 
-keel::Option<keel::Str> OsStr::to_str() const {
-  if (!detail::is_valid_utf8(bytes)) return keel::None;
-  return keel::Str::from_utf8_unchecked(bytes);
+namespace {
+bool is_utf8(keel::Bytes b) { return keel::str::validations::run_utf8_validation(b).is_ok(); }
+// The length of the longest valid UTF-8 prefix.
+usize valid_up_to(keel::Bytes b) {
+  auto r = keel::str::validations::run_utf8_validation(b);
+  return r.is_ok() ? b.len : r.error().valid_up_to();
 }
+}  // namespace
 
-CowStr OsStr::to_string_lossy() const {
-  if (detail::is_valid_utf8(bytes)) return CowStr(keel::Str::from_utf8_unchecked(bytes));
-  ::alloc::String out = ::alloc::String::with_capacity(bytes.len);
-  detail::Utf8Chunks chunks(bytes);
-  while (auto c = chunks.next()) {
-    out.push_str(c->valid);
-    if (c->invalid.len) out.push(0xFFFD);
-  }
-  return CowStr(static_cast<::alloc::String&&>(out));
-}
+keel::Option<keel::Str> OsStr::to_str() const { return keel::str::from_utf8(bytes).ok(); }
+
+CowStr OsStr::to_string_lossy() const { return ::alloc::String::from_utf8_lossy(bytes); }
 
 OsString OsStr::to_os_string() const { return OsString::from(*this); }
 
@@ -64,22 +62,14 @@ namespace {
   keel::panicking::panic_fmt(a, loc);
 }
 
-[[noreturn]] HESK_COLD void slice_order_fail(usize start, usize end, const keel::panic::Location& loc) {
-  static constexpr keel::Str PIECES[] = {"slice index starts at ", " but ends at "};
-  const keel::fmt::FormatArg args[] = {keel::fmt::FormatArg::from_value(&start, keel::fmt::num::display_usize),
-                                       keel::fmt::FormatArg::from_value(&end, keel::fmt::num::display_usize)};
-  keel::fmt::Arguments a{PIECES, 2, args, 2, nullptr, 0};
-  keel::panicking::panic_fmt(a, loc);
-}
-
 // The slow part of the boundary check: a valid character starts at `index`, or one of 2 to
 // 4 bytes ends there.
 bool is_utf8_edge(keel::Bytes b, usize index) {
   keel::Bytes after = b.from(index);
   if (after.len > 4) after = after.to(4);
-  if (after.len && detail::valid_up_to(after) != 0) return true;
+  if (after.len && valid_up_to(after) != 0) return true;
   for (usize n = 2; n <= 4 && n <= index; ++n)
-    if (detail::is_valid_utf8(b.sub(index - n, index))) return true;
+    if (is_utf8(b.sub(index - n, index))) return true;
   return false;
 }
 
@@ -95,48 +85,22 @@ void OsStr::check_public_boundary(usize index, const keel::panic::Location& loc)
 OsStr OsStr::slice_encoded_bytes(usize start, usize end, const keel::panic::Location& loc) const {
   check_public_boundary(start, loc);
   check_public_boundary(end, loc);  // also rejects end > len
-  if (start > end) slice_order_fail(start, end, loc);
+  if (start > end) keel::slice::index::slice_index_order_fail(start, end, loc);
   return OsStr(bytes.sub(start, end));
 }
 
 keel::fmt::Result OsStr::fmt_display(keel::fmt::Formatter& f) const {
   if (bytes.len == 0) return f.pad("");
-  detail::Utf8Chunks chunks(bytes);
+  keel::str::lossy::Utf8Chunks chunks(bytes);
   while (auto c = chunks.next()) {
     // Only a final valid run is padded: padding needs the whole text at once.
-    if (c->invalid.len == 0) return f.pad(c->valid);
-    if (f.write_str(c->valid).is_err() || f.write_char(0xFFFD).is_err()) return keel::fmt::ERR;
+    if (c->invalid().len == 0) return f.pad(c->valid());
+    if (f.write_str(c->valid()).is_err() || f.write_char(0xFFFD).is_err()) return keel::fmt::ERR;
   }
   return keel::fmt::OK;
 }
 
-keel::fmt::Result OsStr::fmt_debug(keel::fmt::Formatter& f) const {
-  if (f.write_char('"').is_err()) return keel::fmt::ERR;
-  detail::Utf8Chunks chunks(bytes);
-  while (auto c = chunks.next()) {
-    const u8* p = reinterpret_cast<const u8*>(c->valid.ptr);
-    for (usize i = 0; i < c->valid.len;) {
-      // Decode one character of the valid run.
-      u8 b = p[i];
-      keel::u32 ch;
-      usize n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      if (n == 1) ch = b;
-      else if (n == 2) ch = keel::u32(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
-      else if (n == 3) ch = keel::u32(b & 0x0F) << 12 | keel::u32(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-      else
-        ch = keel::u32(b & 0x07) << 18 | keel::u32(p[i + 1] & 0x3F) << 12 | keel::u32(p[i + 2] & 0x3F) << 6 |
-             (p[i + 3] & 0x3F);
-      if (detail::write_escaped_debug_char(f, ch).is_err()) return keel::fmt::ERR;
-      i += n;
-    }
-    for (usize i = 0; i < c->invalid.len; ++i) {
-      u8 b = c->invalid[i];
-      char esc[4] = {'\\', 'x', "0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 0xF]};
-      if (f.write_str(keel::Str(esc, 4)).is_err()) return keel::fmt::ERR;
-    }
-  }
-  return f.write_char('"');
-}
+keel::fmt::Result OsStr::fmt_debug(keel::fmt::Formatter& f) const { return keel::str::lossy::Debug{bytes}.fmt_debug(f); }
 
 // ---- OsString ----
 
@@ -157,7 +121,7 @@ void OsString::reserve_exact(usize n, const keel::panic::Location& loc) {
 }
 
 keel::Result<::alloc::String, OsString> OsString::into_string() && {
-  if (!detail::is_valid_utf8(inner_.as_slice())) return keel::Err(static_cast<OsString&&>(*this));
+  if (!is_utf8(inner_.as_slice())) return keel::Err(static_cast<OsString&&>(*this));
   return keel::Ok(::alloc::String::from_utf8_unchecked(static_cast<::alloc::Vec<u8>&&>(inner_)));
 }
 

@@ -220,52 +220,35 @@ keel::fmt::Result Component::fmt_debug(keel::fmt::Formatter& f) const {
     case Kind::RootDir: return f.write_str("RootDir");
     case Kind::CurDir: return f.write_str("CurDir");
     case Kind::ParentDir: return f.write_str("ParentDir");
-    case Kind::Normal: {
-      detail::DebugTuple t(f, "Normal");
-      t.field([this](keel::fmt::Formatter& g) { return normal.fmt_debug(g); });
-      return t.finish();
-    }
-    default: {
-      detail::DebugTuple t(f, "Prefix");
-      t.field([this](keel::fmt::Formatter& g) { return prefix.raw.fmt_debug(g); });
-      return t.finish();
-    }
+    case Kind::Normal: return f.debug_tuple_field1_finish("Normal", keel::fmt::debug_value(normal));
+    default: return f.debug_tuple_field1_finish("Prefix", keel::fmt::debug_value(prefix.raw));
   }
 }
 
 keel::fmt::Result Components::fmt_debug(keel::fmt::Formatter& f) const {
-  detail::DebugTuple t(f, "Components");
-  t.field([this](keel::fmt::Formatter& g) {
-    detail::DebugList list(g);
+  auto list = detail::debug_with([this](keel::fmt::Formatter& g) {
+    keel::fmt::DebugList l = g.debug_list();
     Components c = *this;
-    while (Option<Component> comp = c.next()) {
-      Component item = *comp;
-      list.entry([&item](keel::fmt::Formatter& h) { return item.fmt_debug(h); });
-    }
-    return list.finish();
+    while (Option<Component> comp = c.next()) l.entry(*comp);
+    return l.finish();
   });
-  return t.finish();
+  return f.debug_tuple_field1_finish("Components", keel::fmt::debug_value(list));
 }
 
 keel::fmt::Result Iter::fmt_debug(keel::fmt::Formatter& f) const {
-  detail::DebugTuple t(f, "Iter");
-  t.field([this](keel::fmt::Formatter& g) {
-    detail::DebugList list(g);
+  auto list = detail::debug_with([this](keel::fmt::Formatter& g) {
+    keel::fmt::DebugList l = g.debug_list();
     Iter it = *this;
-    while (Option<OsStr> s = it.next()) {
-      OsStr item = *s;
-      list.entry([&item](keel::fmt::Formatter& h) { return item.fmt_debug(h); });
-    }
-    return list.finish();
+    while (Option<OsStr> s = it.next()) l.entry(*s);
+    return l.finish();
   });
-  return t.finish();
+  return f.debug_tuple_field1_finish("Iter", keel::fmt::debug_value(list));
 }
 
 keel::fmt::Result StripPrefixError::fmt_display(keel::fmt::Formatter& f) const { return f.write_str("prefix not found"); }
 keel::fmt::Result StripPrefixError::fmt_debug(keel::fmt::Formatter& f) const {
-  detail::DebugTuple t(f, "StripPrefixError");
-  t.field([](keel::fmt::Formatter& g) { return g.write_str("()"); });
-  return t.finish();
+  auto unit = detail::debug_with([](keel::fmt::Formatter& g) { return g.write_str("()"); });
+  return f.debug_tuple_field1_finish("StripPrefixError", keel::fmt::debug_value(unit));
 }
 
 }  // namespace hesk::path

@@ -98,6 +98,10 @@ int run() {
     run_pthread(&busy_thread);
   } else if (is("destroyed")) {
     (void)ht::current();
+    // The guard key never uses key 0 and gives it back, so take 0 first: late_key must come
+    // after the guard key, whose destructor runs the clean-up.
+    pthread_key_t key_zero;
+    pthread_key_create(&key_zero, nullptr);
     pthread_key_create(&late_key, &late_destructor);
     run_pthread(&destroyed_thread);
   } else if (is("self_join")) {

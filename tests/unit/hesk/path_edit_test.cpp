@@ -161,7 +161,7 @@ TEST(OsStrConvert, Utf8AndOwnership) {
   EXPECT_TRUE(valid.is_borrowed());
   hesk::ffi::CowStr lossy = O("a\xFF").to_string_lossy();
   EXPECT_FALSE(lossy.is_borrowed());
-  EXPECT_EQ(lossy, keel::Str("a\xEF\xBF\xBD"));
+  EXPECT_EQ(lossy.as_str(), keel::Str("a\xEF\xBF\xBD"));
 
   auto good = OsString::from(O("text")).into_string();
   ASSERT_TRUE(good.is_ok());

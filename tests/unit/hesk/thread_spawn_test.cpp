@@ -233,8 +233,8 @@ TEST(Spawn, ChildrenPrintIntoTheSpawningThreadsCapture) {
     print("parent");
     keel::Option<stdio::LocalStream> back = stdio::set_output_capture(keel::None);
     ASSERT_TRUE(back.is_some());
-    EXPECT_TRUE(back->same_as(sink));
-    alloc::Vec<keel::u8> bytes = sink.take();
+    EXPECT_EQ(back->get(), sink.get());
+    alloc::Vec<keel::u8> bytes = std::move(*stdio::detail::lock_ignoring_poison(*sink));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len()), "child grandchild parent");
   };
   (void)take(take(ht::Builder().no_hooks().spawn(body)).join());

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "keel/slice/memchr.h"
+#include "keel/str/encode_utf16.h"
+#include "keel/str/iter.h"
 #include "keel/str/pattern.h"
 #include "keel/str/search.h"
+#include "unit/keel/text_sink.h"
 
 using keel::Bytes;
 using keel::Str;
@@ -229,6 +232,49 @@ TEST(StrSearcher, AgreesWithStringViewFind) {
   }
 }
 
+// Characters whose encodings share bytes: the last byte of one occurs inside others.
+TEST(CharSearcher, AgreesWithStringViewFindOnMixedText) {
+  const char* const pieces[] = {"a", "\xC3\xA9", "\xC2\xA9", "\xC4\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA9"};
+  const keel::u32 chars[] = {'a', 0xE9, 0xA9, 0x129, 0x20AC, 0x1F600, 0x2029};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::string hay;
+    for (int k = int(rng() % 40); k > 0; --k) hay += pieces[rng() % 7];
+    size_t which = rng() % 7;
+    std::string_view needle = pieces[which];
+    Pairs want;
+    for (size_t p = std::string_view(hay).find(needle); p != std::string_view::npos;
+         p = std::string_view(hay).find(needle, p + 1)) {
+      // Only matches at character boundaries count.
+      if (S(hay).is_char_boundary(p)) want.emplace_back(p, p + needle.size());
+    }
+    ASSERT_EQ(matches_fw(CharSearcher(S(hay), chars[which])), want) << hay;
+    Pairs back(want.rbegin(), want.rend());
+    ASSERT_EQ(matches_bw(CharSearcher(S(hay), chars[which])), back) << hay;
+  }
+}
+
+// The step form from the back tiles the text as well, ending on character boundaries.
+TEST(StrSearcher, BackwardStepsTileTheText) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 500; ++round) {
+    std::string hay, needle;
+    for (int k = int(rng() % 30); k > 0; --k) hay += rng() % 3 ? "a" : "\xC3\xA9";
+    for (int k = 1 + int(rng() % 3); k > 0; --k) needle += rng() % 2 ? "a" : "\xC3\xA9";
+    StrSearcher st(S(hay), S(needle));
+    Pairs seen;
+    usize end = hay.size();
+    for (SearchStep s = st.next_back(); !s.is_done(); s = st.next_back()) {
+      ASSERT_EQ(s.end, end) << hay << " / " << needle;
+      ASSERT_TRUE(S(hay).is_char_boundary(s.start));
+      if (s.kind == SearchStep::Kind::Match) seen.emplace_back(s.start, s.end);
+      end = s.start;
+    }
+    ASSERT_EQ(end, 0u);
+    ASSERT_EQ(seen, matches_bw(StrSearcher(S(hay), S(needle)))) << hay << " / " << needle;
+  }
+}
+
 template <class It>
 std::vector<std::string_view> collect(It it) {
   std::vector<std::string_view> out;
@@ -282,6 +328,22 @@ TEST(Split, OnceAndTrim) {
   EXPECT_FALSE(keel::str::find(S("hello"), 'z').is_some());
   EXPECT_TRUE(keel::str::contains(S("hello"), 'l'));
   EXPECT_TRUE(keel::str::contains(S("hello"), "ell"));
+}
+
+TEST(TextIterators, CountAndDebugForms) {
+  keel::str::iter::Chars c = keel::str::chars(S("a\xC3\xA9\xF0\x9F\x98\x80'"));
+  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return c.fmt_debug(f); }),
+            "Chars(['a', '\xC3\xA9', '\xF0\x9F\x98\x80', '\\''])");
+  c.next();
+  EXPECT_EQ(c.count(), 3u);
+  EXPECT_FALSE(c.next().is_some());
+  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return c.fmt_debug(f); }), "Chars([])");
+
+  keel::str::EncodeUtf16 u = keel::str::encode_utf16(S("a\xC3\xA9\xF0\x9F\x98\x80"));
+  std::vector<keel::u16> units;
+  while (auto x = u.next()) units.push_back(*x);
+  EXPECT_EQ(units, (std::vector<keel::u16>{0x61, 0xE9, 0xD83D, 0xDE00}));
+  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return u.fmt_debug(f); }), "EncodeUtf16 { .. }");
 }
 
 }  // namespace

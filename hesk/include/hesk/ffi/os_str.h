@@ -15,7 +15,8 @@ namespace hesk::ffi {
 
 class OsString;
 class BoxOsStr;
-class CowStr;
+// Borrowed or owned text: what a lossy conversion returns.
+using CowStr = ::alloc::borrow::CowStr;
 namespace os_str { class Display; }
 
 // A borrowed OS string: any bytes. Must not outlive the bytes it views.
@@ -189,28 +190,6 @@ class BoxOsStr {
   HESK_EXPORT void reset();
   keel::u8* ptr_;
   keel::usize len_;
-};
-
-// Borrowed or owned text: what a lossy conversion returns.
-class CowStr {
- public:
-  explicit CowStr(keel::Str borrowed) : borrowed_(borrowed), is_owned_(false) {}
-  explicit CowStr(::alloc::String&& owned) : owned_(static_cast<::alloc::String&&>(owned)), is_owned_(true) {}
-  CowStr(CowStr&&) noexcept = default;
-  CowStr& operator=(CowStr&&) noexcept = default;
-
-  bool is_borrowed() const { return !is_owned_; }
-  keel::Str as_str() const { return is_owned_ ? owned_.as_str() : borrowed_; }
-  operator keel::Str() const { return as_str(); }
-  ::alloc::String into_owned() && {
-    return is_owned_ ? static_cast<::alloc::String&&>(owned_) : ::alloc::String::from(borrowed_);
-  }
-  friend bool operator==(const CowStr& a, keel::Str b) { return a.as_str() == b; }
-
- private:
-  keel::Str borrowed_;
-  ::alloc::String owned_;
-  bool is_owned_;
 };
 
 }  // namespace hesk::ffi

@@ -38,6 +38,8 @@ class Shared {
       refcount_overflow();
   }
   Shared(Shared&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  // Another owner of the same value.
+  Shared clone() const { return *this; }
   Shared& operator=(Shared o) noexcept {
     std::swap(p_, o.p_);
     return *this;

@@ -5,6 +5,7 @@
 #include "keel/char/escape.h"
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
+#include "keel/str/count.h"
 #include "keel/str/str.h"
 #include "keel/str/validations.h"
 
@@ -19,6 +20,14 @@ class Chars {
   constexpr Option<u32> next_back() { return validations::next_code_point_reverse(&end_, p_); }
   // The text not yet produced from either end.
   Str as_str() const { return Str(reinterpret_cast<const char*>(p_), usize(end_ - p_)); }
+  // The number of characters left; consumes them.
+  usize count() {
+    usize n = count::count_chars(as_str());
+    p_ = end_;
+    return n;
+  }
+  // Chars(['a', 'b']): the characters left.
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   const u8* p_;
@@ -71,7 +80,7 @@ class EscapeIter {
     return None;
   }
 
-  fmt::Result display(fmt::Formatter& f) const {
+  fmt::Result fmt_display(fmt::Formatter& f) const {
     const fmt::Sink s = f.sink();
     if (front_.is_some() && front_->write_to(s).is_err()) return fmt::ERR;
     Chars rest = chars_;

@@ -1,8 +1,11 @@
 // The program arguments: captured at load time and again at start-up, copied on each request.
 #pragma once
 
+#include <utility>
+
 #include "alloc/vec.h"
 #include "hesk/ffi/os_str.h"
+#include "keel/fmt/rt.h"
 #include "keel/option.h"
 
 namespace hesk::sys::pal::unix::args {
@@ -30,6 +33,10 @@ class Args {
     return static_cast<ffi::OsString&&>(items_[--back_]);
   }
   keel::usize len() const { return back_ - front_; }
+  // Exact: (remaining, remaining).
+  std::pair<keel::usize, keel::Option<keel::usize>> size_hint() const { return {len(), keel::Option<keel::usize>(len())}; }
+  // The remaining arguments as a debug list of OS strings.
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
   // The arguments not yet taken, in order.
   keel::Slice<const ffi::OsString> remaining() const {
     return keel::Slice<const ffi::OsString>(items_.data() + front_, back_ - front_);

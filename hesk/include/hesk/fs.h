@@ -1,0 +1,258 @@
+// hesk::fs: files, their options and metadata, and the whole-file helpers.
+#pragma once
+
+#include "alloc/string.h"
+#include "alloc/vec.h"
+#include "hesk/io/error.h"
+#include "hesk/io/read.h"
+#include "hesk/io/seek.h"
+#include "hesk/io/write.h"
+#include "hesk/path.h"
+#include "hesk/sys/pal/unix/fs.h"
+
+namespace hesk::fs {
+
+namespace imp = sys::pal::unix::fs;
+using keel::Bytes;
+using keel::BytesMut;
+using keel::i32;
+using keel::i64;
+using keel::u32;
+using keel::u64;
+using keel::Unit;
+using keel::usize;
+using path::Path;
+// The wall-clock time of file timestamps.
+using SystemTime = imp::SystemTime;
+
+class Permissions {
+ public:
+  explicit Permissions(imp::FilePermissions p) : inner_(p) {}
+  static Permissions from_mode(u32 mode) { return Permissions(imp::FilePermissions{mode}); }
+  // No write bit for anyone.
+  bool readonly() const { return inner_.readonly(); }
+  void set_readonly(bool readonly) { inner_.set_readonly(readonly); }
+  u32 mode() const { return inner_.mode; }
+  void set_mode(u32 mode) { inner_.mode = mode; }
+  const imp::FilePermissions& as_inner() const { return inner_; }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;  // Permissions(FilePermissions { .. })
+  bool operator==(const Permissions&) const = default;
+
+ private:
+  imp::FilePermissions inner_;
+};
+
+class FileType {
+ public:
+  explicit FileType(imp::FileType t) : inner_(t) {}
+  bool is_file() const { return inner_.is_file(); }
+  bool is_dir() const { return inner_.is_dir(); }
+  bool is_symlink() const { return inner_.is_symlink(); }
+  bool is_block_device() const { return inner_.is(0x6000); }
+  bool is_char_device() const { return inner_.is(0x2000); }
+  bool is_fifo() const { return inner_.is(0x1000); }
+  bool is_socket() const { return inner_.is(0xC000); }
+  // FileType { is_file, is_dir, is_symlink, .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+  bool operator==(const FileType&) const = default;
+
+ private:
+  imp::FileType inner_;
+};
+
+// New times for a file: set_times changes only the ones given.
+class FileTimes {
+ public:
+  FileTimes& set_accessed(SystemTime t) {
+    inner_.accessed = t;
+    return *this;
+  }
+  FileTimes& set_modified(SystemTime t) {
+    inner_.modified = t;
+    return *this;
+  }
+  const imp::FileTimes& as_inner() const { return inner_; }
+
+ private:
+  imp::FileTimes inner_;
+};
+
+class Metadata {
+ public:
+  explicit Metadata(imp::FileStat st) : inner_(st) {}
+
+  FileType file_type() const { return FileType(inner_.file_type()); }
+  bool is_dir() const { return inner_.file_type().is_dir(); }
+  bool is_file() const { return inner_.file_type().is_file(); }
+  bool is_symlink() const { return inner_.file_type().is_symlink(); }
+  u64 len() const { return inner_.size(); }
+  Permissions permissions() const { return Permissions(inner_.perm()); }
+  io::Result<SystemTime> modified() const { return inner_.modified(); }
+  io::Result<SystemTime> accessed() const { return inner_.accessed(); }
+  // The birth time, when statx reported one.
+  io::Result<SystemTime> created() const { return inner_.created(); }
+
+  u64 dev() const { return u64(inner_.stat.st_dev); }
+  u64 ino() const { return u64(inner_.stat.st_ino); }
+  u32 mode() const { return u32(inner_.stat.st_mode); }
+  u64 nlink() const { return u64(inner_.stat.st_nlink); }
+  u32 uid() const { return u32(inner_.stat.st_uid); }
+  u32 gid() const { return u32(inner_.stat.st_gid); }
+  u64 rdev() const { return u64(inner_.stat.st_rdev); }
+  u64 size() const { return u64(inner_.stat.st_size); }
+  i64 atime() const { return i64(inner_.stat.st_atim.tv_sec); }
+  i64 atime_nsec() const { return i64(inner_.stat.st_atim.tv_nsec); }
+  i64 mtime() const { return i64(inner_.stat.st_mtim.tv_sec); }
+  i64 mtime_nsec() const { return i64(inner_.stat.st_mtim.tv_nsec); }
+  i64 ctime() const { return i64(inner_.stat.st_ctim.tv_sec); }
+  i64 ctime_nsec() const { return i64(inner_.stat.st_ctim.tv_nsec); }
+  u64 blksize() const { return u64(inner_.stat.st_blksize); }
+  u64 blocks() const { return u64(inner_.stat.st_blocks); }
+
+  const imp::FileStat& as_inner() const { return inner_; }
+  // Metadata { file_type, permissions, len, modified?, accessed?, created?, .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  imp::FileStat inner_;
+};
+
+class OpenOptions;
+
+// An open file; destroying it closes the descriptor (errors ignored).
+class File : public io::Read<File>, public io::Write<File>, public io::Seek<File> {
+ public:
+  explicit File(imp::File inner) : inner_(static_cast<imp::File&&>(inner)) {}
+  File(File&&) noexcept = default;
+  File& operator=(File&&) noexcept = default;
+
+  // Read only.
+  HESK_EXPORT static io::Result<File> open(Path p);
+  // Write only; created when missing, truncated when present.
+  HESK_EXPORT static io::Result<File> create(Path p);
+  // Read and write; fails with AlreadyExists when the file exists.
+  HESK_EXPORT static io::Result<File> create_new(Path p);
+  static OpenOptions options();
+
+  io::Result<Unit> sync_all() const { return inner_.fsync(); }
+  io::Result<Unit> sync_data() const { return inner_.datasync(); }
+  io::Result<Unit> lock() const { return inner_.lock(); }
+  io::Result<Unit> lock_shared() const { return inner_.lock_shared(); }
+  // False when another open description holds a conflicting lock.
+  io::Result<bool> try_lock() const { return inner_.try_lock(); }
+  io::Result<bool> try_lock_shared() const { return inner_.try_lock_shared(); }
+  io::Result<Unit> unlock() const { return inner_.unlock(); }
+  // Sizes above the largest signed 64-bit value are InvalidInput, without a system call.
+  io::Result<Unit> set_len(u64 size) const { return inner_.truncate(size); }
+  HESK_EXPORT io::Result<Metadata> metadata() const;
+  HESK_EXPORT io::Result<File> try_clone() const;
+  io::Result<Unit> set_permissions(const Permissions& perm) const { return inner_.set_permissions(perm.as_inner()); }
+  io::Result<Unit> set_times(const FileTimes& times) const { return inner_.set_times(times.as_inner()); }
+  io::Result<Unit> set_modified(SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
+
+  // Read, with the file's remaining length as the size hint of the whole-stream reads.
+  io::Result<usize> read(BytesMut buf) const { return fd().read(buf); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) const { return fd().read_vectored(bufs); }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) const { return fd().read_buf(cursor); }
+  HESK_EXPORT io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf);
+  HESK_EXPORT io::Result<usize> read_to_string(::alloc::String& buf);
+
+  io::Result<usize> write(Bytes buf) const { return fd().write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) const { return fd().write_vectored(bufs); }
+  io::Result<Unit> flush() const { return keel::Ok(); }
+
+  io::Result<u64> seek(io::SeekFrom pos) const { return inner_.seek(pos); }
+
+  // Positional I/O: the file offset is neither used nor changed.
+  io::Result<usize> read_at(BytesMut buf, u64 offset) const { return fd().read_at(buf, offset); }
+  io::Result<usize> read_vectored_at(keel::Slice<io::IoSliceMut> bufs, u64 offset) const {
+    return fd().read_vectored_at(bufs, offset);
+  }
+  io::Result<usize> write_at(Bytes buf, u64 offset) const { return fd().write_at(buf, offset); }
+  io::Result<usize> write_vectored_at(keel::Slice<const io::IoSlice> bufs, u64 offset) const {
+    return fd().write_vectored_at(bufs, offset);
+  }
+  // Fills `buf` from `offset` on; end of file first is "failed to fill whole buffer".
+  HESK_EXPORT io::Result<Unit> read_exact_at(BytesMut buf, u64 offset) const;
+  // Writes all of `buf` at `offset`; a zero-length write is "failed to write whole buffer".
+  HESK_EXPORT io::Result<Unit> write_all_at(Bytes buf, u64 offset) const;
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_inner().as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return static_cast<imp::File&&>(inner_).into_inner().into_raw_fd(); }
+  static File from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
+    return File(imp::File(sys::pal::unix::fd::FileDesc::from_raw_fd(fd, loc)));
+  }
+  const imp::File& as_inner() const { return inner_; }
+
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return inner_.fmt_debug(f); }
+
+ private:
+  // Descriptor calls are independent of the object's state; the kernel keeps the offset.
+  sys::pal::unix::fd::FileDesc& fd() const { return const_cast<imp::File&>(inner_).as_inner(); }
+  imp::File inner_;
+};
+
+// How to open a file: access, creation and the permission bits of a created file.
+class OpenOptions {
+ public:
+  OpenOptions() = default;
+  OpenOptions& read(bool v) {
+    inner_.set_read(v);
+    return *this;
+  }
+  OpenOptions& write(bool v) {
+    inner_.set_write(v);
+    return *this;
+  }
+  OpenOptions& append(bool v) {
+    inner_.set_append(v);
+    return *this;
+  }
+  OpenOptions& truncate(bool v) {
+    inner_.set_truncate(v);
+    return *this;
+  }
+  OpenOptions& create(bool v) {
+    inner_.set_create(v);
+    return *this;
+  }
+  OpenOptions& create_new(bool v) {
+    inner_.set_create_new(v);
+    return *this;
+  }
+  // Permission bits of a created file (before the umask); 0666 by default.
+  OpenOptions& mode(u32 m) {
+    inner_.set_mode(m);
+    return *this;
+  }
+  // Extra open flags; the access-mode bits are ignored.
+  OpenOptions& custom_flags(i32 flags) {
+    inner_.set_custom_flags(flags);
+    return *this;
+  }
+
+  HESK_EXPORT io::Result<File> _open(Path p) const;
+  io::Result<File> open(Path p) const { return _open(p); }
+  const imp::OpenOptions& as_inner() const { return inner_; }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return inner_.fmt_debug(f); }
+
+ private:
+  imp::OpenOptions inner_;
+};
+
+inline OpenOptions File::options() { return OpenOptions(); }
+
+// The whole file, read with its length as the size hint.
+HESK_EXPORT io::Result<::alloc::Vec<keel::u8>> read(Path p);
+// The whole file as text; "stream did not contain valid UTF-8" (InvalidData) otherwise.
+HESK_EXPORT io::Result<::alloc::String> read_to_string(Path p);
+// Creates or truncates the file (mode 0666) and writes all of `contents`.
+HESK_EXPORT io::Result<Unit> write(Path p, Bytes contents);
+// Status of the file a path names, following / not following a final symbolic link.
+HESK_EXPORT io::Result<Metadata> metadata(Path p);
+HESK_EXPORT io::Result<Metadata> symlink_metadata(Path p);
+// Whether the path names something: false for NotFound, other errors as they are.
+HESK_EXPORT io::Result<bool> exists(Path p);
+
+}  // namespace hesk::fs
