@@ -356,7 +356,12 @@ TEST(Sleep, InterruptedSleepStillSleepsTheFullTime) {
   sigaction(SIGALRM, &old, nullptr);
   EXPECT_GE(slept, 59.0);
 
+  // sleep_until: a deadline in the future is waited for, one in the past returns at once.
+  hesk::time::Instant before = hesk::time::Instant::now();
+  ht::sleep_until(before + keel::time::Duration::from_millis(30));
+  EXPECT_GE(keel::u64((hesk::time::Instant::now() - before).as_nanos()), 30'000'000u);
   start = now_ms();
+  ht::sleep_until(before);
   ht::sleep_ms(0);
   ht::sleep(keel::time::Duration());
   EXPECT_LT(now_ms() - start, 1000.0);
