@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "hesk/src/path/debug_forms.h"
+#include "hesk/src/path/debug_with.h"
 #include "hesk/sys/common/small_c_string.h"
 #include "hesk/sys/pal/unix/cvt.h"
 #include "hesk/sys/pal/unix/fs.h"
