@@ -248,9 +248,6 @@ struct PrefilterState {
   }
 };
 
-// The first position p in [from, last] with h[p + index1] == byte1 and h[p + index2] ==
-// byte2, or `last` + 1 when there is none. Positions up to `last` must leave room for the
-// whole needle.
 #if defined(__x86_64__)
 typedef u8 V32 __attribute__((vector_size(32)));
 typedef char C32 __attribute__((vector_size(32)));
@@ -285,6 +282,9 @@ __attribute__((target("avx2"))) usize candidate_fw_avx2(const u8* h, usize from,
 }
 #endif
 
+// The first position p in [from, last] with h[p + index1] == byte1 and h[p + index2] ==
+// byte2, or `last` + 1 when there is none. Positions up to `last` must leave room for the
+// whole needle.
 usize candidate_fw(const u8* h, usize from, usize last, const Probes& pr) {
 #if defined(__x86_64__)
   if (last - from >= 64 && __builtin_cpu_supports("avx2")) return candidate_fw_avx2(h, from, last, pr);

@@ -159,7 +159,7 @@ keel::fmt::Result OpenOptions::fmt_debug(keel::fmt::Formatter& f) const {
 
 // ---- statx ----
 
-u8 STATX_STATE = 0;
+constinit u8 STATX_STATE = 0;
 
 namespace {
 

@@ -26,7 +26,7 @@ using ::hesk::path::Path;
 using ::hesk::path::PathBuf;
 using keel::u8;
 
-::hesk::sync::RwLock<Unit> ENV_LOCK;
+constinit ::hesk::sync::RwLock<Unit> ENV_LOCK;
 
 ::hesk::sync::RwLockReadGuard<Unit> env_read_lock() {
   auto r = ENV_LOCK.read();
