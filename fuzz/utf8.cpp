@@ -98,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (keel::str::count::count_chars(r.value()) != n) abort();
   }
   keel::fmt::Formatter f(nullptr, &Discard::VT);
-  if (keel::str::lossy::Debug{bytes}.debug(f).is_err()) abort();
+  if (keel::str::lossy::Debug{bytes}.fmt_debug(f).is_err()) abort();
   return 0;
 }

@@ -87,7 +87,7 @@ keel::Result<String, FromUtf16Error> String::from_utf16be(keel::Bytes bytes) { r
 String String::from_utf16le_lossy(keel::Bytes bytes) { return lossy_bytes(bytes, true); }
 String String::from_utf16be_lossy(keel::Bytes bytes) { return lossy_bytes(bytes, false); }
 
-keel::fmt::Result FromUtf16Error::display(keel::fmt::Formatter& f) const {
+keel::fmt::Result FromUtf16Error::fmt_display(keel::fmt::Formatter& f) const {
   return f.write_str("invalid utf-16: lone surrogate found");
 }
 

@@ -10,6 +10,7 @@
 #include "keel/panic/panic_info.h"
 #include "keel/panicking.h"
 #include "panic_unwind/imp.h"
+#include "panic_unwind/src/raise.h"
 
 using keel::Option;
 using keel::Str;
@@ -136,33 +137,29 @@ void drop_raw_hook(RawHook hook) {
   if (hook.vtable->size != 0) __vorn_dealloc(hook.data, hook.vtable->size, hook.vtable->align);
 }
 
-// ---- The entry from the foundation layer ----
-
-struct BeginPanicArgs {
-  const keel::fmt::Arguments* message;
-  const keel::panic::PanicInfo* info;
-};
-
-[[noreturn]] void begin_panic_handler(const void* data) {
-  const BeginPanicArgs* a = static_cast<const BeginPanicArgs*>(data);
-  const keel::panic::PanicInfo& info = *a->info;
-  Option<Str> constant = a->message->as_str();
-  if (constant.is_some()) {
-    StaticStrPayload payload{*constant};
-    vorn_panic_with_hook(PanicPayloadRef{&payload, &StaticStrPayload::VTABLE}, *info.location, info.can_unwind,
-                         info.force_no_backtrace);
-  }
-  FormatStringPayload payload{a->message};
-  vorn_panic_with_hook(PanicPayloadRef{&payload, &FormatStringPayload::VTABLE}, *info.location, info.can_unwind,
-                       info.force_no_backtrace);
-}
-
 }  // namespace
 
 constinit HookLock HOOK{{}, {}, RawHook{nullptr, nullptr}};
 
-void vorn_panic_with_hook(PanicPayloadRef payload, const Location& location, bool can_unwind,
-                          bool force_no_backtrace) {
+namespace {
+
+// The unwinder refused to start: nothing can catch this panic.
+[[noreturn]] HESK_COLD void failed_to_initiate(keel::u32 code) {
+  keel::fmt::FormatArg arg = keel::fmt::FormatArg::from_value(&code, [](const void* v, keel::fmt::Formatter* f) {
+    usize n = *static_cast<const keel::u32*>(v);
+    return keel::fmt::num::display_usize(&n, f);
+  });
+  Str pieces[1] = {"failed to initiate panic, error "};
+  rt::rtabort_fmt(keel::fmt::Arguments{pieces, 1, &arg, 1, nullptr, 0});
+}
+
+[[noreturn]] HESK_ALWAYS_INLINE void start_unwinding(PanicPayloadRef payload) {
+  failed_to_initiate(panic_unwind::imp::raise_panic(payload));
+}
+
+// The body of vorn_panic_with_hook, inlined into the panic handler's own frame.
+[[noreturn]] HESK_ALWAYS_INLINE void panic_with_hook(PanicPayloadRef payload, const Location& location,
+                                                     bool can_unwind, bool force_no_backtrace) {
   Option<panic_count::MustAbort> must_abort = panic_count::increase(true);
   if (must_abort.is_some()) {
     if (*must_abort == panic_count::MustAbort::AlwaysAbort) {
@@ -194,13 +191,20 @@ void vorn_panic_with_hook(PanicPayloadRef payload, const Location& location, boo
     print_str("thread caused non-unwinding panic. aborting.\n");
     sys::pal::unix::abort_internal();
   }
-  vorn_panic(payload);
+  start_unwinding(payload);
+}
+
+}  // namespace
+
+void vorn_panic_with_hook(PanicPayloadRef payload, const Location& location, bool can_unwind,
+                          bool force_no_backtrace) {
+  panic_with_hook(payload, location, can_unwind, force_no_backtrace);
 }
 
 void vorn_panic_without_hook(RawBoxAny payload) {
   (void)panic_count::increase(false);
   RewrapBox rewrap{payload};
-  vorn_panic(PanicPayloadRef{&rewrap, &RewrapBox::VTABLE});
+  start_unwinding(PanicPayloadRef{&rewrap, &RewrapBox::VTABLE});
 }
 
 Str payload_as_str(RawAnyRef payload) {
@@ -300,21 +304,62 @@ HESK_EXPORT __attribute__((noinline, noipa)) void __vorn_end_short_backtrace(voi
   __asm__ volatile("" ::: "memory");
 }
 
-void vorn_begin_unwind(const keel::panic::PanicInfo& info) {
-  hesk::panicking::BeginPanicArgs args{info.message, &info};
-  __vorn_end_short_backtrace(&hesk::panicking::begin_panic_handler, &args);
-  __builtin_unreachable();
+void vorn_panic(PanicPayloadRef payload) { hesk::panicking::start_unwinding(payload); }
+
+}  // extern "C"
+
+// ---- The entry from the foundation layer ----
+
+// The panic handler proper, run by vorn_begin_unwind through the short-backtrace marker.
+extern "C" [[noreturn]] HESK_HIDDEN void __hesk_begin_panic_handler(const void* data) {
+  using namespace hesk::panicking;
+  const keel::panic::PanicInfo& info = *static_cast<const keel::panic::PanicInfo*>(data);
+  Option<Str> constant = info.message->as_str();
+  if (constant.is_some()) {
+    StaticStrPayload payload{*constant};
+    panic_with_hook(PanicPayloadRef{&payload, &StaticStrPayload::VTABLE}, *info.location, info.can_unwind,
+                    info.force_no_backtrace);
+  }
+  FormatStringPayload payload{info.message};
+  panic_with_hook(PanicPayloadRef{&payload, &FormatStringPayload::VTABLE}, *info.location, info.can_unwind,
+                  info.force_no_backtrace);
 }
 
-void vorn_panic(PanicPayloadRef payload) {
-  keel::u32 code = __vorn_start_panic(payload);
-  keel::fmt::FormatArg arg = keel::fmt::FormatArg::from_value(&code, [](const void* v, keel::fmt::Formatter* f) {
-    usize n = *static_cast<const keel::u32*>(v);
-    return keel::fmt::num::display_usize(&n, f);
-  });
-  Str pieces[1] = {"failed to initiate panic, error "};
-  hesk::rt::rtabort_fmt(keel::fmt::Arguments{pieces, 1, &arg, 1, nullptr, 0});
-}
+// vorn_begin_unwind(info) is __vorn_end_short_backtrace(__hesk_begin_panic_handler, &info) as a
+// tail jump: the compiler keeps a frame for calls out of a never-returning function, and every
+// frame on the way costs both unwind phases a table lookup.
+#if defined(__x86_64__)
+__asm__(
+    ".text\n"
+    ".globl vorn_begin_unwind\n"
+    ".type vorn_begin_unwind, @function\n"
+    ".p2align 4\n"
+    "vorn_begin_unwind:\n"
+    ".cfi_startproc\n"
+    "movq %rdi, %rsi\n"
+    "leaq __hesk_begin_panic_handler(%rip), %rdi\n"
+    "jmp __vorn_end_short_backtrace@PLT\n"
+    ".cfi_endproc\n"
+    ".size vorn_begin_unwind, . - vorn_begin_unwind\n");
+#elif defined(__aarch64__)
+__asm__(
+    ".text\n"
+    ".globl vorn_begin_unwind\n"
+    ".type vorn_begin_unwind, %function\n"
+    ".p2align 2\n"
+    "vorn_begin_unwind:\n"
+    ".cfi_startproc\n"
+    "mov x1, x0\n"
+    "adrp x0, __hesk_begin_panic_handler\n"
+    "add x0, x0, :lo12:__hesk_begin_panic_handler\n"
+    "b __vorn_end_short_backtrace\n"
+    ".cfi_endproc\n"
+    ".size vorn_begin_unwind, . - vorn_begin_unwind\n");
+#else
+#error "no vorn_begin_unwind for this target"
+#endif
+
+extern "C" {
 
 void __vorn_drop_panic() { hesk::rt::rtabort("Vorn panics must be rethrown"); }
 

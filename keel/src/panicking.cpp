@@ -19,9 +19,15 @@ using panic::Location;
 // they were called from.
 #define KEEL_HERE (Location{"keel/src/panicking.cpp", __LINE__, u32(std::source_location::current().column())})
 
+// The body of panic_fmt, inlined so that a failed check reaches the handler in one frame.
+[[noreturn]] HESK_ALWAYS_INLINE void begin_panic(const fmt::Arguments& args, const Location& loc) {
+  panic::PanicInfo info{&args, &loc, true, false};
+  vorn_begin_unwind(info);
+}
+
 template <usize P, usize A>
 [[noreturn]] void panic_with(const Str (&pieces)[P], const FormatArg (&args)[A], const Location& loc) {
-  panicking::panic_fmt(fmt::Arguments{pieces, P, args, A, nullptr, 0}, loc);
+  begin_panic(fmt::Arguments{pieces, P, args, A, nullptr, 0}, loc);
 }
 
 fmt::Result display_str(const void* s, fmt::Formatter* f) { return f->write_str(*static_cast<const Str*>(s)); }
@@ -66,10 +72,7 @@ fmt::Result range_debug(const void* r, fmt::Formatter* f) {
 
 namespace panicking {
 
-void panic_fmt(const fmt::Arguments& args, const Location& loc) {
-  panic::PanicInfo info{&args, &loc, true, false};
-  vorn_begin_unwind(info);
-}
+void panic_fmt(const fmt::Arguments& args, const Location& loc) { begin_panic(args, loc); }
 
 void panic_nounwind_fmt(const fmt::Arguments& args, bool force_no_backtrace, const Location& loc) {
   panic::PanicInfo info{&args, &loc, false, force_no_backtrace};
@@ -78,7 +81,7 @@ void panic_nounwind_fmt(const fmt::Arguments& args, bool force_no_backtrace, con
 
 void panic(Str msg, const Location& loc) {
   Str pieces[1] = {msg};
-  panic_fmt(fmt::Arguments::new_const(pieces, 1), loc);
+  begin_panic(fmt::Arguments::new_const(pieces, 1), loc);
 }
 
 void const_panic_fmt(const fmt::Arguments& args, const Location& loc) {

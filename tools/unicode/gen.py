@@ -305,6 +305,8 @@ def dec_list(values, per_line, indent="    "):
 SKIP_PROPS = [("alphabetic", "Alphabetic"), ("case_ignorable", "Case_Ignorable"), ("cased", "Cased"),
               ("grapheme_extend", "Grapheme_Extend"), ("n", None)]
 BITSET_PROPS = [("lowercase", "Lowercase"), ("uppercase", "Uppercase")]
+# Properties the final-sigma rule asks about, with a direct bitmap for the two-byte range.
+BITMAP_PROPS = ("case_ignorable", "cased")
 
 
 def build():
@@ -321,6 +323,21 @@ def build():
     decl, data = [], []
     for name, _ in SKIP_PROPS:
         runs, offsets = skip_list(sets[name])
+        if name in BITMAP_PROPS:
+            words = [0] * (DIRECT_END // 64)
+            for c in sets[name]:
+                if c < DIRECT_END:
+                    words[c >> 6] |= 1 << (c & 63)
+            decl.append(
+                "namespace {n} {{\n"
+                "// A search aid for U+0000..U+{e:04X}: bit c % 64 of word c / 64 tells membership.\n"
+                "inline constexpr u32 BITMAP_END = 0x{e:x};\n"
+                "HESK_EXPORT extern const u64 BITMAP[BITMAP_END / 64];\n"
+                "}}  // namespace {n}\n".format(n=name, e=DIRECT_END))
+            data.append(
+                "namespace {n} {{\n"
+                "const u64 BITMAP[BITMAP_END / 64] = {{\n{w}\n}};\n"
+                "}}  // namespace {n}\n".format(n=name, w=hex_list(words, 3, 16)))
         decl.append(
             "namespace {n} {{\n"
             "inline constexpr usize SHORT_OFFSET_RUNS_LEN = {r};\n"

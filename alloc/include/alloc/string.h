@@ -25,7 +25,7 @@ class FromUtf8Error {
   // The bytes with each invalid sequence replaced by U+FFFD.
   HESK_EXPORT String into_utf8_lossy();
   // The Display of the Utf8Error.
-  keel::fmt::Result display(keel::fmt::Formatter& f) const { return error_.display(f); }
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const { return error_.fmt_display(f); }
 
  private:
   Vec<keel::u8> bytes_;
@@ -34,7 +34,7 @@ class FromUtf8Error {
 
 // A lone surrogate in UTF-16 input: "invalid utf-16: lone surrogate found".
 struct FromUtf16Error {
-  HESK_EXPORT keel::fmt::Result display(keel::fmt::Formatter& f) const;
+  HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
 };
 
 class String {

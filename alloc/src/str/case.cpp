@@ -67,16 +67,16 @@ bool is_final_sigma(const u8* begin, const u8* at, const u8* after, const u8* en
   bool cased_before = false;
   for (keel::Option<u32> c = keel::str::validations::next_code_point_reverse(&p, begin); c.is_some();
        c = keel::str::validations::next_code_point_reverse(&p, begin)) {
-    if (keel::unicode::unicode_data::case_ignorable::lookup(*c)) continue;
-    cased_before = keel::unicode::unicode_data::cased::lookup(*c);
+    if (keel::unicode::unicode_data::case_ignorable::lookup_fast(*c)) continue;
+    cased_before = keel::unicode::unicode_data::cased::lookup_fast(*c);
     break;
   }
   if (!cased_before) return false;
   const u8* q = after;
   for (keel::Option<u32> c = keel::str::validations::next_code_point(&q, end); c.is_some();
        c = keel::str::validations::next_code_point(&q, end)) {
-    if (keel::unicode::unicode_data::case_ignorable::lookup(*c)) continue;
-    return !keel::unicode::unicode_data::cased::lookup(*c);
+    if (keel::unicode::unicode_data::case_ignorable::lookup_fast(*c)) continue;
+    return !keel::unicode::unicode_data::cased::lookup_fast(*c);
   }
   return true;
 }
@@ -102,38 +102,45 @@ String convert(keel::Str s) {
     p += ASCII_STEP;
     d += ASCII_STEP;
   }
-  usize len = usize(d - v.data());
+  u8* base = v.data();
+  u8* limit = base + v.capacity();
   while (p < end) {
-    if (HESK_UNLIKELY(v.capacity() - len < MAX_MAPPED_BYTES)) {
+    if (HESK_UNLIKELY(usize(limit - d) < MAX_MAPPED_BYTES)) {
+      const usize len = usize(d - base);
       v.set_len(len);
       v.reserve(MAX_MAPPED_BYTES);
+      base = v.data();
+      d = base + len;
+      limit = base + v.capacity();
     }
-    d = v.data() + len;
     const u8 b = *p;
     if (b < 0x80) {
       *d++ = Lower ? u8(b | (u8(b - 'A') < 26 ? 0x20 : 0)) : u8(b & ~(u8(b - 'a') < 26 ? 0x20 : 0));
       ++p;
-    } else {
-      const u8* at = p;
-      const u32 c = decode(p, end);
-      if (Lower && c == CAPITAL_SIGMA) {
-        d = put_utf8(d, is_final_sigma(begin, at, p, end) ? FINAL_SIGMA : SMALL_SIGMA);
-      } else if (c < conv::DIRECT_END &&
-                 (Lower ? conv::LOWERCASE_DIRECT : conv::UPPERCASE_DIRECT)[c - conv::DIRECT_START] != conv::DIRECT_EXPANSION) {
-        // Two-byte characters map to at most three bytes through the direct table.
-        const u16 m = (Lower ? conv::LOWERCASE_DIRECT : conv::UPPERCASE_DIRECT)[c - conv::DIRECT_START];
+      continue;
+    }
+    const u8* at = p;
+    const u32 c = decode(p, end);
+    if (Lower && c == CAPITAL_SIGMA) {
+      d = put_utf8(d, is_final_sigma(begin, at, p, end) ? FINAL_SIGMA : SMALL_SIGMA);
+      continue;
+    }
+    if (c < conv::DIRECT_END) {
+      // Two-byte characters map through the direct table, except the few expansions.
+      const u16 m = (Lower ? conv::LOWERCASE_DIRECT : conv::UPPERCASE_DIRECT)[c - conv::DIRECT_START];
+      if (m != conv::DIRECT_EXPANSION) {
         d = put_utf8(d, m ? u32(m) : c);
-      } else {
-        const conv::CaseMapping m = Lower ? conv::to_lower_slow(c) : conv::to_upper_slow(c);
-        d = put_utf8(d, m.chars[0]);
-        if (m.chars[1]) {
-          d = put_utf8(d, m.chars[1]);
-          if (m.chars[2]) d = put_utf8(d, m.chars[2]);
-        }
+        continue;
       }
     }
-    len = usize(d - v.data());
+    const conv::CaseMapping m = Lower ? conv::to_lower_slow(c) : conv::to_upper_slow(c);
+    d = put_utf8(d, m.chars[0]);
+    if (m.chars[1]) {
+      d = put_utf8(d, m.chars[1]);
+      if (m.chars[2]) d = put_utf8(d, m.chars[2]);
+    }
   }
+  const usize len = usize(d - base);
   v.set_len(len);
   return out;
 }

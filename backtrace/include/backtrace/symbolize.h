@@ -72,6 +72,9 @@ struct Symbol {
   keel::Option<keel::Bytes> filename;  // file of the location, when known
   keel::Option<keel::u32> lineno;
   keel::Option<keel::u32> colno;
+
+  // Symbol { name: .., addr: .., lineno: .. }, each field when it is known.
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 };
 
 using SymbolCallback = void (*)(void* context, const Symbol& symbol);

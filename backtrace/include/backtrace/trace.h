@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "keel/base.h"
+#include "keel/fmt/rt.h"
 
 struct _Unwind_Context;
 
@@ -23,6 +24,9 @@ class HESK_EXPORT Frame {
   usize symbol_address() const;
   Frame clone() const { return cloned(ip(), sp(), symbol_address()); }
   bool is_raw() const { return tag_ == 0; }
+
+  // Frame { ip: 0x.., symbol_address: 0x.. }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
   explicit Frame(_Unwind_Context* c) : tag_(0), ctx_(c), sp_(0), sym_(0) {}

@@ -2,6 +2,8 @@
 #include <unwind.h>
 
 #include "backtrace/trace.h"
+#include "keel/fmt/builders.h"
+#include "keel/fmt/traits.h"
 #include "keel/panicking.h"
 
 namespace hesk::backtrace_vo::backtrace::libunwind {
@@ -11,6 +13,12 @@ usize Frame::sp() const { return tag_ == 0 ? usize(_Unwind_GetCFA(ctx_)) : sp_; 
 usize Frame::symbol_address() const {
   if (tag_ != 0) return sym_;
   return reinterpret_cast<usize>(_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(_Unwind_GetIP(ctx_))));
+}
+
+keel::fmt::Result Frame::fmt_debug(keel::fmt::Formatter& f) const {
+  const void* ip_ptr = reinterpret_cast<const void*>(ip());
+  const void* sym_ptr = reinterpret_cast<const void*>(symbol_address());
+  return f.debug_struct("Frame").field("ip", ip_ptr).field("symbol_address", sym_ptr).finish();
 }
 
 namespace {

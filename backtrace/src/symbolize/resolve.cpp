@@ -8,7 +8,10 @@
 
 #include "alloc/boxed.h"
 #include "backtrace/maps.h"
+#include "backtrace/print.h"
 #include "backtrace/symbolize.h"
+#include "keel/fmt/builders.h"
+#include "keel/fmt/traits.h"
 
 namespace hesk::backtrace_vo::symbolize {
 
@@ -162,6 +165,26 @@ keel::Option<ffi::OsString> locate_build_id(Bytes id) {
 }
 
 }  // namespace debuginfo
+
+namespace {
+// A symbol name in its display form, as a Debug value.
+struct NameText {
+  keel::Bytes bytes;
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const {
+    return hesk::backtrace_vo::print::write_symbol_name(f.sink(), bytes, false);
+  }
+};
+}  // namespace
+
+keel::fmt::Result Symbol::fmt_debug(keel::fmt::Formatter& f) const {
+  keel::fmt::DebugStruct d = f.debug_struct("Symbol");
+  NameText text{name ? *name : keel::Bytes()};
+  if (name) d.field("name", text);
+  const void* a = reinterpret_cast<const void*>(addr);
+  d.field("addr", a);
+  if (lineno) d.field("lineno", *lineno);
+  return d.finish();
+}
 
 void resolve(usize addr, SymbolCallback cb, void* context) {
   using namespace debuginfo;

@@ -100,7 +100,7 @@ keel::fmt::Result OsStr::fmt_display(keel::fmt::Formatter& f) const {
   return keel::fmt::OK;
 }
 
-keel::fmt::Result OsStr::fmt_debug(keel::fmt::Formatter& f) const { return keel::str::lossy::Debug{bytes}.debug(f); }
+keel::fmt::Result OsStr::fmt_debug(keel::fmt::Formatter& f) const { return keel::str::lossy::Debug{bytes}.fmt_debug(f); }
 
 // ---- OsString ----
 

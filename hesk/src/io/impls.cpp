@@ -1,7 +1,6 @@
 // Out-of-line pieces of the stream interfaces: panics, Debug forms, formatting into vectors.
-#include "keel/fmt/num_fn.h"
+#include "keel/fmt/builders.h"
 #include "keel/panicking.h"
-#include "keel/src/io/debug_fields.h"
 #include "hesk/io/io_slice.h"
 #include "hesk/io/read.h"
 #include "hesk/io/util.h"
@@ -15,27 +14,18 @@ void advance_slices_past_end(const keel::panic::Location& loc) {
   keel::panicking::panic("advancing io slices beyond their length", loc);
 }
 keel::fmt::Result fmt_bytes_debug(keel::Bytes bytes, keel::fmt::Formatter& f) {
-  return keel::io::debug_fields::write_byte_list(f, bytes);
+  keel::fmt::DebugList list = f.debug_list();
+  for (keel::u8 b : bytes) list.entry(b);
+  return list.finish();
 }
 }  // namespace io_slice
 
 namespace detail {
-namespace {
-// "<a>" index "<b>" length: the slice-index messages, until the shared check routines exist.
-[[noreturn]] void index_len_fail(keel::Str a, keel::Str b, usize index, usize len, const keel::panic::Location& loc) {
-  keel::Str pieces[2] = {a, b};
-  keel::fmt::FormatArg args[2] = {keel::fmt::FormatArg::from_value(&index, &keel::fmt::num::display_usize),
-                                  keel::fmt::FormatArg::from_value(&len, &keel::fmt::num::display_usize)};
-  keel::fmt::Arguments fa{pieces, 2, args, 2, nullptr, 0};
-  keel::panicking::panic_fmt(fa, loc);
-}
-}  // namespace
-
 void read_count_out_of_range(usize count, usize len, const keel::panic::Location& loc) {
-  index_len_fail("range end index ", " out of range for slice of length ", count, len, loc);
+  keel::slice::index::slice_end_index_len_fail(count, len, loc);
 }
 void write_count_out_of_range(usize count, usize len, const keel::panic::Location& loc) {
-  index_len_fail("range start index ", " out of range for slice of length ", count, len, loc);
+  keel::slice::index::slice_start_index_len_fail(count, len, loc);
 }
 void fmt_error_without_io_error(const keel::panic::Location& loc) {
   keel::panicking::panic("a formatting trait implementation returned an error when the underlying stream did not", loc);
@@ -66,8 +56,6 @@ void write_fmt_to_vec(alloc::Vec<u8>& v, const keel::fmt::Arguments& args) {
   if (keel::fmt::write(&v, &VecSink::VTABLE, &args).is_err()) detail::fmt_error_without_io_error();
 }
 
-keel::fmt::Result Repeat::fmt_debug(keel::fmt::Formatter& f) const {
-  return keel::io::debug_fields::write_struct(f, "Repeat", nullptr, 0, true);
-}
+keel::fmt::Result Repeat::fmt_debug(keel::fmt::Formatter& f) const { return f.debug_struct("Repeat").finish_non_exhaustive(); }
 
 }  // namespace hesk::io

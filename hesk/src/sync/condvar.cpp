@@ -1,7 +1,7 @@
 // The out-of-line parts of the public condition variable.
 #include "hesk/sync/condvar.h"
 
-#include "hesk/src/sync/debug_forms.h"
+#include "keel/fmt/builders.h"
 
 namespace hesk::sync::condvar {
 
@@ -23,7 +23,7 @@ keel::Option<Duration> Condvar::remaining(const struct timespec& deadline) {
 }
 
 keel::fmt::Result Condvar::fmt_debug(keel::fmt::Formatter& f) const {
-  return detail::debug_non_exhaustive(f, "Condvar");
+  return f.debug_struct("Condvar").finish_non_exhaustive();
 }
 
 }  // namespace hesk::sync::condvar

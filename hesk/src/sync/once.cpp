@@ -1,8 +1,9 @@
 // The out-of-line parts of the public one-time gate.
 #include "hesk/sync/once.h"
 
-#include "hesk/src/sync/debug_forms.h"
+#include "keel/fmt/builders.h"
 #include "hesk/src/sys/sync/here.h"
+#include "keel/fmt/traits.h"
 
 namespace hesk::sync::once {
 
@@ -13,10 +14,10 @@ constexpr keel::panic::Location WAIT_LOCATION = HESK_LIB_HERE;
 
 void Once::wait_slow(bool ignore_poisoning) { inner_.wait(ignore_poisoning, WAIT_LOCATION); }
 
-keel::fmt::Result Once::fmt_debug(keel::fmt::Formatter& f) const { return detail::debug_non_exhaustive(f, "Once"); }
+keel::fmt::Result Once::fmt_debug(keel::fmt::Formatter& f) const { return f.debug_struct("Once").finish_non_exhaustive(); }
 
 keel::fmt::Result OnceState::fmt_debug(keel::fmt::Formatter& f) const {
-  return detail::debug_bool_field(f, "OnceState", "poisoned", poisoned_);
+  return f.debug_struct("OnceState").field("poisoned", poisoned_).finish();
 }
 
 }  // namespace hesk::sync::once

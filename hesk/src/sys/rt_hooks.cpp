@@ -1,4 +1,4 @@
-// Start-up and cleanup steps whose subsystems have not been built yet do nothing here.
+// Start-up and cleanup steps that other subsystems supply.
 #include "hesk/sys/rt_hooks.h"
 
 #include "hesk/io/stdio.h"

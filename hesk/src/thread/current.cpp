@@ -2,7 +2,7 @@
 #include "hesk/thread/current.h"
 
 #include "hesk/rt.h"
-#include "hesk/src/thread/local_guard.h"
+#include "hesk/sys/thread_local/guard.h"
 #include "hesk/src/thread/main_thread.h"
 #include "keel/panicking.h"
 
@@ -17,7 +17,7 @@ Thread init_current(uintptr_t state) {
     CURRENT = BUSY;
     // Allocating the record may re-enter `current` from the allocator; it then sees BUSY.
     Thread t = Thread::new_unnamed(current_id());
-    local_guard::enable();
+    sys::thread_local_::guard::key::enable();
     CURRENT = reinterpret_cast<uintptr_t>(Thread(t).into_raw());
     return t;
   }
@@ -52,7 +52,7 @@ keel::Result<keel::Unit, Thread> set_current(Thread thread) {
   u64 theirs = thread.id().as_u64();
   if (id != 0 && id != theirs) return keel::Err(std::move(thread));
   if (id == 0) current_thread::id::ID = theirs;
-  local_guard::enable();
+  sys::thread_local_::guard::key::enable();
   current_thread::CURRENT = reinterpret_cast<uintptr_t>(std::move(thread).into_raw());
   return keel::Ok();
 }
@@ -64,9 +64,9 @@ namespace hesk::thread::main_thread {
 void init() {
   ThreadId id = current_id();
   MAIN_THREAD_INFO.id = id.as_u64();
-  __atomic_store_n(&MAIN_THREAD_INFO.parker.state, 0, __ATOMIC_RELAXED);
+  MAIN_THREAD_INFO.parker.state.store(0, std::memory_order_relaxed);
   if (current_thread::CURRENT != current_thread::NONE) rt::rtabort("code running before main must not use thread::current");
-  local_guard::enable();
+  sys::thread_local_::guard::key::enable();
   current_thread::CURRENT = reinterpret_cast<uintptr_t>(&MAIN_THREAD_INFO);
 }
 

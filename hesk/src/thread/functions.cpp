@@ -8,9 +8,6 @@
 namespace hesk::thread {
 
 namespace {
-constexpr keel::u32 MILLIS_PER_SEC = 1000;
-constexpr keel::u32 NANOS_PER_MILLI = 1000000;
-
 // A wait that unwinds leaves the parker in an unknown state: nothing can continue safely.
 struct AbortIfUnwinding {
   bool armed = true;
@@ -18,13 +15,15 @@ struct AbortIfUnwinding {
     if (armed) rt::rtabort("an irrecoverable error occurred while synchronizing threads");
   }
 };
+
+keel::time::Duration from_ms(keel::u32 ms) { return keel::time::Duration::from_millis(ms); }
 }  // namespace
 
 void yield_now() { sys::pal::unix::thread::yield_now(); }
 
-void sleep_ms(keel::u32 ms) {
-  sys::pal::unix::thread::sleep(ms / MILLIS_PER_SEC, (ms % MILLIS_PER_SEC) * NANOS_PER_MILLI);
-}
+void sleep(keel::time::Duration d) { sys::pal::unix::thread::sleep(d); }
+
+void sleep_ms(keel::u32 ms) { sleep(from_ms(ms)); }
 
 void park() {
   AbortIfUnwinding guard;
@@ -32,10 +31,12 @@ void park() {
   guard.armed = false;
 }
 
-void park_timeout_ms(keel::u32 ms) {
+void park_timeout(keel::time::Duration d) {
   AbortIfUnwinding guard;
-  current().parker()->park_timeout(ms / MILLIS_PER_SEC, (ms % MILLIS_PER_SEC) * NANOS_PER_MILLI);
+  current().parker()->park_timeout(d);
   guard.armed = false;
 }
+
+void park_timeout_ms(keel::u32 ms) { park_timeout(from_ms(ms)); }
 
 }  // namespace hesk::thread

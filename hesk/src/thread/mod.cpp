@@ -4,6 +4,7 @@
 #include "alloc/alloc.h"
 #include "hesk/rt.h"
 #include "hesk/thread/thread.h"
+#include "keel/fmt/builders.h"
 #include "keel/fmt/num_fn.h"
 #include "keel/panicking.h"
 
@@ -37,16 +38,10 @@ ThreadId ThreadId::new_() {
 }
 
 keel::fmt::Result ThreadId::fmt_debug(keel::fmt::Formatter& f) const {
-  keel::fmt::Result r = f.write_str(f.alternate() ? keel::Str("ThreadId(\n    ") : keel::Str("ThreadId("));
-  if (r.is_err()) return r;
-  // The number is written with default options, whatever the placeholder asked for.
-  keel::fmt::Formatter inner(f.sink().self, f.sink().vtable);
-  r = keel::fmt::num::display_usize(&value_, &inner);
-  if (r.is_err()) return r;
-  return f.write_str(f.alternate() ? keel::Str(",\n)") : keel::Str(")"));
+  return f.debug_tuple_field1_finish("ThreadId", keel::fmt::debug_value(value_));
 }
 
-MainThreadInfo MAIN_THREAD_INFO = {0, {}};
+constinit MainThreadInfo MAIN_THREAD_INFO = {0, {}};
 
 namespace thread_name_string {
 
@@ -102,7 +97,7 @@ Thread make_other(ThreadId id, const char* name, usize name_len) {
   ArcOtherInner* inner = alloc::alloc::alloc_one<ArcOtherInner>();
   inner->strong = 1;
   inner->weak = 1;
-  inner->data = OtherInner{id, name, name_len, {}};
+  std::construct_at(&inner->data, id, name, name_len);
   return Thread::from_raw(&inner->data);
 }
 }  // namespace
@@ -123,26 +118,33 @@ Thread Thread::new_main(ThreadId id) {
 void Thread::refcount_overflow() { sys::pal::unix::abort_internal(); }
 
 void Thread::drop_slow(ArcOtherInner* inner) {
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  // An acquire load of the count rather than a fence: the same ordering, and visible to
+  // race checkers.
+  (void)__atomic_load_n(&inner->strong, __ATOMIC_ACQUIRE);
   if (inner->data.name) thread_name_string::ThreadNameString::free_raw(inner->data.name, inner->data.name_len);
   // The strong references together hold one weak reference, released here.
   if (__atomic_fetch_sub(&inner->weak, 1, __ATOMIC_RELEASE) == 1) {
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    (void)__atomic_load_n(&inner->weak, __ATOMIC_ACQUIRE);
     alloc::alloc::dealloc_one(inner);
   }
 }
 
+namespace {
+// An optional name: None, or Some("...") with the string's escapes.
+keel::fmt::Result fmt_optional_name(const void* value, keel::fmt::Formatter* f) {
+  const keel::Option<keel::Str>& name = *static_cast<const keel::Option<keel::Str>*>(value);
+  if (name.is_none()) return f->write_str("None");
+  return f->debug_tuple_field1_finish("Some", keel::fmt::debug_value(*name));
+}
+}  // namespace
+
 keel::fmt::Result Thread::fmt_debug(keel::fmt::Formatter& f) const {
-  if (f.write_str("Thread { id: ").is_err() || id().fmt_debug(f).is_err() || f.write_str(", name: ").is_err())
-    return keel::fmt::ERR;
+  ThreadId i = id();
   keel::Option<keel::Str> n = name();
-  if (n.is_some()) {
-    if (f.write_str("Some(\"").is_err() || f.write_str(*n).is_err() || f.write_str("\")").is_err())
-      return keel::fmt::ERR;
-  } else if (f.write_str("None").is_err()) {
-    return keel::fmt::ERR;
-  }
-  return f.write_str(", .. }");
+  return f.debug_struct("Thread")
+      .field("id", i)
+      .field("name", keel::fmt::DebugValue{&n, &fmt_optional_name})
+      .finish_non_exhaustive();
 }
 
 }  // namespace hesk::thread

@@ -1,6 +1,6 @@
 // The counters of a thread scope and its panic.
 #include "hesk/thread/builder.h"
-#include "keel/fmt/num_fn.h"
+#include "keel/fmt/builders.h"
 #include "keel/panicking.h"
 
 namespace hesk::thread::scoped {
@@ -24,12 +24,11 @@ void ScopeData::decrement_num_running_threads(bool panicked) {
 keel::fmt::Result ScopeData::fmt_debug(keel::fmt::Formatter& f) const {
   usize n = __atomic_load_n(&num_running_threads, __ATOMIC_RELAXED);
   bool p = __atomic_load_n(&a_thread_panicked, __ATOMIC_RELAXED);
-  keel::fmt::Formatter plain(f.sink().self, f.sink().vtable);
-  if (f.write_str("Scope { num_running_threads: ").is_err() || keel::fmt::num::display_usize(&n, &plain).is_err() ||
-      f.write_str(", a_thread_panicked: ").is_err() || f.write_str(p ? keel::Str("true") : keel::Str("false")).is_err() ||
-      f.write_str(", main_thread: ").is_err() || main_thread.fmt_debug(f).is_err())
-    return keel::fmt::ERR;
-  return f.write_str(", .. }");
+  return f.debug_struct("Scope")
+      .field("num_running_threads", n)
+      .field("a_thread_panicked", p)
+      .field("main_thread", main_thread)
+      .finish_non_exhaustive();
 }
 
 void panic_scoped_thread_panicked(const keel::panic::Location& loc) {

@@ -1,45 +1,28 @@
 // Spawn hooks: the per-thread list, running the hooks for a new thread, and the hand-over.
 #include "hesk/thread/spawnhook.h"
 
-#include "hesk/src/thread/tls_dtor.h"
+#include "hesk/thread/local.h"
 
 namespace hesk::thread::spawnhook {
 
-__thread SpawnHooksStorage SPAWN_HOOKS = {nullptr, 0};
+constinit thread_local sys::thread_local_::native::eager::Storage<SpawnHooks> SPAWN_HOOKS;
 
 namespace {
 
-constexpr keel::u8 INITIAL = 0;
-constexpr keel::u8 ALIVE = 1;
-constexpr keel::u8 DESTROYED = 2;
-
-void destroy(void* storage) {
-  SpawnHooksStorage* s = static_cast<SpawnHooksStorage*>(storage);
-  s->state = DESTROYED;
-  SpawnHook* first = s->first;
-  s->first = nullptr;
-  SpawnHooks::release(first);
+SpawnHooks& access(const keel::panic::Location& loc) {
+  SpawnHooks* s = SPAWN_HOOKS.get([] { return SpawnHooks(); });
+  if (HESK_UNLIKELY(!s)) local::panic_access_error(loc);
+  return *s;
 }
 
-SpawnHooksStorage& access(const keel::panic::Location& loc) {
-  SpawnHooksStorage* s = &SPAWN_HOOKS;
-  if (HESK_LIKELY(s->state == ALIVE)) return *s;
-  if (s->state == INITIAL) {
-    tls_dtor::register_dtor(s, &destroy);
-    s->state = ALIVE;
-    return *s;
-  }
-  tls_dtor::panic_access_error(loc);
-}
-
-constexpr keel::panic::Location LOC{"hesk/src/thread/spawnhook.cpp", 40, 5};
+constexpr keel::panic::Location LOC{"hesk/src/thread/spawnhook.cpp", __LINE__, 5};
 
 }  // namespace
 
 void SpawnHooks::release(SpawnHook* node) {
   while (node) {
     if (__atomic_fetch_sub(&node->refs, 1, __ATOMIC_RELEASE) != 1) return;
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    (void)__atomic_load_n(&node->refs, __ATOMIC_ACQUIRE);
     SpawnHook* next = node->next;
     std::destroy_at(node);
     alloc::alloc::dealloc_one(node);
@@ -48,16 +31,15 @@ void SpawnHooks::release(SpawnHook* node) {
 }
 
 void add_spawn_hook_boxed(HookFn hook, const keel::panic::Location& loc) {
-  SpawnHooksStorage& s = access(loc);
+  SpawnHooks& s = access(loc);
   SpawnHook* node = alloc::alloc::alloc_one<SpawnHook>();
   // The new node takes over the list's reference to the old head.
-  std::construct_at(node, SpawnHook{1, std::move(hook), s.first});
-  s.first = node;
+  std::construct_at(node, SpawnHook{1, std::move(hook), s.take()});
+  s = SpawnHooks(node);
 }
 
 ChildSpawnHooks run_spawn_hooks(const Thread& thread) {
-  SpawnHooksStorage& s = access(LOC);
-  SpawnHook* first = s.first;
+  SpawnHook* first = access(LOC).first();
   if (first) __atomic_fetch_add(&first->refs, 1, __ATOMIC_RELAXED);
   SpawnHooks snapshot(first);
   alloc::Vec<ChildFn> to_run;
@@ -70,10 +52,11 @@ ChildSpawnHooks run_spawn_hooks(const Thread& thread) {
 }
 
 void ChildSpawnHooks::run() && {
-  SpawnHooksStorage& s = access(LOC);
-  SpawnHook* old = s.first;
-  s.first = hooks_.take();
-  SpawnHooks::release(old);
+  // A new thread's list starts empty: inheriting an empty list with nothing to run needs no
+  // per-thread storage (and no destructor registration) at all.
+  if (hooks_.first() == nullptr && to_run_.len() == 0 && SPAWN_HOOKS.state == sys::thread_local_::native::INITIAL)
+    return;
+  access(LOC) = std::move(hooks_);  // releases the list that was there
   alloc::Vec<ChildFn> to_run = std::move(to_run_);
   for (usize i = 0; i < to_run.len(); ++i) std::move(to_run[i]).call_once();
 }

@@ -48,7 +48,8 @@ class Option {
     }
     return *this;
   }
-  constexpr ~Option() { reset(); }
+  // A value whose destructor may panic (unwind) keeps that ability inside an Option.
+  constexpr ~Option() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   constexpr bool is_some() const { return some_; }
   constexpr bool is_none() const { return !some_; }

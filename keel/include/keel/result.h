@@ -76,7 +76,8 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  constexpr ~Result() { destroy(); }
+  // Values whose destructors may panic (unwind) keep that ability inside a Result.
+  constexpr ~Result() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>) { destroy(); }
 
   constexpr bool is_ok() const { return tag_ == 0; }
   constexpr bool is_err() const { return tag_ != 0; }

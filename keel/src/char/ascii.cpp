@@ -5,15 +5,15 @@
 
 namespace keel::ascii {
 
-fmt::Result EscapeDefault::display(fmt::Formatter& f) const { return f.write_str(as_str()); }
-fmt::Result EscapeDefault::debug(fmt::Formatter& f) const { return f.write_str("EscapeDefault { .. }"); }
+fmt::Result EscapeDefault::fmt_display(fmt::Formatter& f) const { return f.write_str(as_str()); }
+fmt::Result EscapeDefault::fmt_debug(fmt::Formatter& f) const { return f.write_str("EscapeDefault { .. }"); }
 
-fmt::Result AsciiChar::display(fmt::Formatter& f) const {
+fmt::Result AsciiChar::fmt_display(fmt::Formatter& f) const {
   const char c = char(value);
   return f.pad(Str(&c, 1));
 }
 
-fmt::Result AsciiChar::debug(fmt::Formatter& f) const {
+fmt::Result AsciiChar::fmt_debug(fmt::Formatter& f) const {
   char buf[6] = {'\'', '\\', 0, 0, 0, 0};
   usize n;
   switch (value) {
@@ -43,7 +43,7 @@ fmt::Result AsciiChar::debug(fmt::Formatter& f) const {
 
 namespace keel::slice::ascii {
 
-fmt::Result EscapeAscii::display(fmt::Formatter& f) const {
+fmt::Result EscapeAscii::fmt_display(fmt::Formatter& f) const {
   if (front_.is_some()) {
     for (Str s = front_->as_str(); u8 b : Bytes(reinterpret_cast<const u8*>(s.ptr), s.len))
       if (f.write_char(b).is_err()) return fmt::ERR;
@@ -54,7 +54,7 @@ fmt::Result EscapeAscii::display(fmt::Formatter& f) const {
     while (run < rest.len && keel::ascii::escapes_to_itself(rest.ptr[run])) ++run;
     if (f.write_str(Str(reinterpret_cast<const char*>(rest.ptr), run)).is_err()) return fmt::ERR;
     if (run == rest.len) break;
-    if (keel::ascii::escape_default(rest.ptr[run]).display(f).is_err()) return fmt::ERR;
+    if (keel::ascii::escape_default(rest.ptr[run]).fmt_display(f).is_err()) return fmt::ERR;
     rest = rest.from(run + 1);
   }
   if (back_.is_some()) {
@@ -64,6 +64,6 @@ fmt::Result EscapeAscii::display(fmt::Formatter& f) const {
   return fmt::OK;
 }
 
-fmt::Result EscapeAscii::debug(fmt::Formatter& f) const { return f.write_str("EscapeAscii { .. }"); }
+fmt::Result EscapeAscii::fmt_debug(fmt::Formatter& f) const { return f.write_str("EscapeAscii { .. }"); }
 
 }  // namespace keel::slice::ascii

@@ -31,9 +31,9 @@ EscapeDebug escape_debug_ext(u32 c, EscapeDebugExtArgs args) {
   return EscapeDebug(CharEscape::unicode(c));
 }
 
-fmt::Result CharEscape::display(fmt::Formatter& f) const { return write_to(f.sink()); }
+fmt::Result CharEscape::fmt_display(fmt::Formatter& f) const { return write_to(f.sink()); }
 
-fmt::Result CaseMappingIter::display(fmt::Formatter& f) const {
+fmt::Result CaseMappingIter::fmt_display(fmt::Formatter& f) const {
   for (u8 i = start_; i < end_; ++i)
     if (f.write_char(chars_[i]).is_err()) return fmt::ERR;
   return fmt::OK;

@@ -35,31 +35,31 @@ Result<u32, ParseCharError> from_str(Str s) {
   return Ok(u32(c));
 }
 
-fmt::Result CharTryFromError::display(fmt::Formatter& f) const {
+fmt::Result CharTryFromError::fmt_display(fmt::Formatter& f) const {
   return f.write_str("converted integer out of range for `char`");
 }
-fmt::Result CharTryFromError::debug(fmt::Formatter& f) const { return f.write_str("CharTryFromError(())"); }
+fmt::Result CharTryFromError::fmt_debug(fmt::Formatter& f) const { return f.write_str("CharTryFromError(())"); }
 
-fmt::Result TryFromCharError::display(fmt::Formatter& f) const { return f.write_str("unicode code point out of range"); }
-fmt::Result TryFromCharError::debug(fmt::Formatter& f) const { return f.write_str("TryFromCharError(())"); }
+fmt::Result TryFromCharError::fmt_display(fmt::Formatter& f) const { return f.write_str("unicode code point out of range"); }
+fmt::Result TryFromCharError::fmt_debug(fmt::Formatter& f) const { return f.write_str("TryFromCharError(())"); }
 
-fmt::Result ParseCharError::display(fmt::Formatter& f) const {
+fmt::Result ParseCharError::fmt_display(fmt::Formatter& f) const {
   return f.write_str(kind == Kind::EmptyString ? Str("cannot parse char from empty string")
                                                : Str("too many characters in string"));
 }
-fmt::Result ParseCharError::debug(fmt::Formatter& f) const {
+fmt::Result ParseCharError::fmt_debug(fmt::Formatter& f) const {
   return str::detail::DebugFields(f, "ParseCharError")
       .field("kind", [&] { return f.write_str(kind == Kind::EmptyString ? Str("EmptyString") : Str("TooManyChars")); })
       .finish();
 }
 
-fmt::Result DecodeUtf16Error::display(fmt::Formatter& f) const {
+fmt::Result DecodeUtf16Error::fmt_display(fmt::Formatter& f) const {
   const Str pieces[1] = {"unpaired surrogate found: "};
   const u64 unit = code;
   const fmt::FormatArg args[1] = {fmt::FormatArg::from_value(&unit, &str::detail::fmt_hex_lower)};
   return f.write_fmt(fmt::Arguments{pieces, 1, args, 1, nullptr, 0});
 }
-fmt::Result DecodeUtf16Error::debug(fmt::Formatter& f) const {
+fmt::Result DecodeUtf16Error::fmt_debug(fmt::Formatter& f) const {
   return str::detail::DebugFields(f, "DecodeUtf16Error").field("code", [&] { return str::detail::write_decimal(f, code); }).finish();
 }
 

@@ -1,7 +1,8 @@
 // Display, debug and exponent forms of f32 and f64 on top of the flt2dec digit generators.
 #include "keel/fmt/float.h"
 
-#include "keel/num/flt2dec.h"
+#include "keel/src/fmt/float_parts.h"
+#include "keel/src/num/flt2dec/assembly.h"
 
 namespace keel::fmt {
 
@@ -14,23 +15,67 @@ namespace {
 
 // Room for the exact digits of any f64 at any precision.
 constexpr usize EXACT_BUF = 1024;
+// Unpadded texts up to this length are written straight from the digits, in one write.
+constexpr usize DIRECT_TEXT = 64;
+
+using flt2dec::decoder::Category;
+using flt2dec::decoder::SignedDecoded;
 
 Sign sign_of(const Formatter& f) { return f.plus_sign() ? Sign::MinusPlus : Sign::Minus; }
+
+// Writes the digits of a finite value as pieces, or, without a width (so without padding),
+// directly as text in one write when it is short: the same bytes either way.
+template <class Direct, class Pieces>
+Result emit(Formatter& f, Direct direct, Pieces pieces) {
+  if (!f.has_width()) {
+    char text[DIRECT_TEXT];
+    if (usize n = direct(text)) return f.write_str(Str(text, n));
+  }
+  Part parts[6];
+  return detail::pad_parts(f, pieces(Slice<Part>(parts, 6)));
+}
 
 template <class T>
 Result float_to_decimal_common_exact(Formatter& f, T v, Sign sign, usize precision) {
   u8 buf[EXACT_BUF];
-  Part parts[4];
-  Formatted r = flt2dec::to_exact_fixed_str(flt2dec::decoder::decode(v), sign, precision, buf, parts);
-  return pad_formatted_parts(f, r);
+  SignedDecoded sd = flt2dec::decoder::decode(v);
+  if (sd.full.category != Category::Finite) {
+    Part parts[4];
+    return detail::pad_parts(f, flt2dec::detail::to_exact_fixed_str(sd, sign, precision, buf, parts));
+  }
+  const auto& d = sd.full.finite;
+  Str s = flt2dec::detail::determine_sign(sign, sd);
+  usize maxlen = flt2dec::detail::max_buf_len(d.exp);
+  i16 limit = precision < 0x8000 ? i16(-i32(precision)) : INT16_MIN;
+  flt2dec::DigitsExp r = flt2dec::detail::exact(d, Slice<u8>(buf, maxlen), limit);
+  Slice<const u8> digits(buf, r.len);
+  if (r.exp <= limit) {
+    Part parts[4];
+    return detail::pad_parts(f, flt2dec::detail::zero_decimal(s, precision, parts));
+  }
+  return emit(
+      f, [&](char* text) { return flt2dec::detail::dec_text(s, digits, r.exp, precision, text, DIRECT_TEXT); },
+      [&](Slice<Part> parts) {
+        return Formatted{s, flt2dec::detail::digits_to_dec_str(digits, r.exp, precision, parts)};
+      });
 }
 
 template <class T>
 Result float_to_decimal_common_shortest(Formatter& f, T v, Sign sign, usize min_precision) {
   u8 buf[flt2dec::MAX_SIG_DIGITS];
-  Part parts[4];
-  Formatted r = flt2dec::to_shortest_str(flt2dec::decoder::decode(v), sign, min_precision, buf, parts);
-  return pad_formatted_parts(f, r);
+  SignedDecoded sd = flt2dec::decoder::decode(v);
+  if (sd.full.category != Category::Finite) {
+    Part parts[4];
+    return detail::pad_parts(f, flt2dec::detail::to_shortest_str(sd, sign, min_precision, buf, parts));
+  }
+  Str s = flt2dec::detail::determine_sign(sign, sd);
+  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, buf);
+  Slice<const u8> digits(buf, r.len);
+  return emit(
+      f, [&](char* text) { return flt2dec::detail::dec_text(s, digits, r.exp, min_precision, text, DIRECT_TEXT); },
+      [&](Slice<Part> parts) {
+        return Formatted{s, flt2dec::detail::digits_to_dec_str(digits, r.exp, min_precision, parts)};
+      });
 }
 
 template <class T>
@@ -38,16 +83,26 @@ Result float_to_exponential_common_exact(Formatter& f, T v, Sign sign, usize pre
   u8 buf[EXACT_BUF];
   Part parts[6];
   usize ndigits = precision + 1 == 0 ? precision : precision + 1;
-  Formatted r = flt2dec::to_exact_exp_str(flt2dec::decoder::decode(v), sign, ndigits, upper, buf, parts);
-  return pad_formatted_parts(f, r);
+  Formatted r = flt2dec::detail::to_exact_exp_str(flt2dec::decoder::decode(v), sign, ndigits, upper, buf, parts);
+  return detail::pad_parts(f, r);
 }
 
 template <class T>
 Result float_to_exponential_common_shortest(Formatter& f, T v, Sign sign, bool upper) {
   u8 buf[flt2dec::MAX_SIG_DIGITS];
-  Part parts[6];
-  Formatted r = flt2dec::to_shortest_exp_str(flt2dec::decoder::decode(v), sign, upper, buf, parts);
-  return pad_formatted_parts(f, r);
+  SignedDecoded sd = flt2dec::decoder::decode(v);
+  if (sd.full.category != Category::Finite) {
+    Part parts[6];
+    return detail::pad_parts(f, flt2dec::detail::to_shortest_exp_str(sd, sign, upper, buf, parts));
+  }
+  Str s = flt2dec::detail::determine_sign(sign, sd);
+  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, buf);
+  Slice<const u8> digits(buf, r.len);
+  return emit(
+      f, [&](char* text) { return flt2dec::detail::exp_text(s, digits, r.exp, 0, upper, text, DIRECT_TEXT); },
+      [&](Slice<Part> parts) {
+        return Formatted{s, flt2dec::detail::digits_to_exp_str(digits, r.exp, 0, upper, parts)};
+      });
 }
 
 template <class T>

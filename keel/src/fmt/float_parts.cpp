@@ -1,5 +1,7 @@
 // Writing and padding of number pieces (sign, runs of zeros, small numbers, literal text).
-#include "keel/fmt/float.h"
+#include "keel/src/fmt/float_parts.h"
+
+#include "keel/src/num/flt2dec/assembly.h"
 
 namespace keel::fmt {
 
@@ -28,21 +30,60 @@ Result write_fill(Formatter& f, usize n) {
 
 }  // namespace
 
-Result write_formatted_parts(Sink sink, const Formatted& formatted) {
+// The decimal digits of a Num piece, right-aligned in s[0..len).
+void write_num(char* s, usize len, u16 v) {
+  for (usize i = len; i-- > 0;) {
+    s[i] = char('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// Assembles short outputs (nearly all) on the stack; false when the text does not fit.
+bool assemble(const Formatted& formatted, char* text, usize cap, usize& len) {
+  usize n = formatted.sign.len;
+  if (n) text[0] = formatted.sign.ptr[0];
+  for (const Part& p : formatted.parts) {
+    const usize count = p.n;
+    switch (p.kind) {
+      case Part::Kind::Zero:
+        if (count > cap - n) return false;
+        __builtin_memset(text + n, '0', count);
+        n += count;
+        break;
+      case Part::Kind::Num: {
+        if (5 > cap - n) return false;
+        usize d = p.len_chars();
+        write_num(text + n, d, p.num);
+        n += d;
+        break;
+      }
+      case Part::Kind::Copy:
+        if (count > cap - n) return false;
+        num::flt2dec::detail::copy_small(text + n, p.ptr, count);
+        n += count;
+        break;
+    }
+  }
+  len = n;
+  return true;
+}
+
+Result detail::write_parts(Sink sink, const Formatted& formatted) {
+  constexpr usize STACK_TEXT = 128;
+  char text[STACK_TEXT];
+  usize len;
+  if (HESK_LIKELY(assemble(formatted, text, STACK_TEXT, len))) return sink.write_str(Str(text, len));
+
   if (!formatted.sign.is_empty() && sink.write_str(formatted.sign).is_err()) return ERR;
   for (const Part& p : formatted.parts) {
     switch (p.kind) {
       case Part::Kind::Zero:
-        if (write_zeroes(sink, p.zeros).is_err()) return ERR;
+        if (write_zeroes(sink, p.n).is_err()) return ERR;
         break;
       case Part::Kind::Num: {
         char s[5];
         usize len = p.len_chars();
-        u16 v = p.num;
-        for (usize i = len; i-- > 0;) {
-          s[i] = char('0' + v % 10);
-          v /= 10;
-        }
+        write_num(s, len, p.num);
         if (sink.write_str(Str(s, len)).is_err()) return ERR;
         break;
       }
@@ -54,8 +95,8 @@ Result write_formatted_parts(Sink sink, const Formatted& formatted) {
   return OK;
 }
 
-Result pad_formatted_parts(Formatter& f, const Formatted& formatted) {
-  if (!f.has_width()) return write_formatted_parts(f.sink(), formatted);
+Result detail::pad_parts(Formatter& f, const Formatted& formatted) {
+  if (!f.has_width()) return detail::write_parts(f.sink(), formatted);
 
   Formatted copy = formatted;
   usize width = f.width_value();
@@ -73,7 +114,7 @@ Result pad_formatted_parts(Formatter& f, const Formatted& formatted) {
   usize len = copy.len_chars();
   Result r;
   if (width <= len) {
-    r = write_formatted_parts(f.sink(), copy);
+    r = detail::write_parts(f.sink(), copy);
   } else {
     usize missing = width - len;
     Alignment a = f.align() == Alignment::Unknown ? Alignment::Right : f.align();
@@ -83,7 +124,7 @@ Result pad_formatted_parts(Formatter& f, const Formatted& formatted) {
       case Alignment::Center: pre = missing / 2; post = (missing + 1) / 2; break;
       default: pre = missing; break;
     }
-    if (write_fill(f, pre).is_err() || write_formatted_parts(f.sink(), copy).is_err() ||
+    if (write_fill(f, pre).is_err() || detail::write_parts(f.sink(), copy).is_err() ||
         write_fill(f, post).is_err())
       return ERR;
     r = OK;
@@ -93,5 +134,8 @@ Result pad_formatted_parts(Formatter& f, const Formatted& formatted) {
   f.set_align(old_align);
   return OK;
 }
+
+Result write_formatted_parts(Sink sink, const Formatted& formatted) { return detail::write_parts(sink, formatted); }
+Result pad_formatted_parts(Formatter& f, const Formatted& formatted) { return detail::pad_parts(f, formatted); }
 
 }  // namespace keel::fmt

@@ -4,6 +4,7 @@
 
 #include "keel/fmt/format.h"
 #include "keel/panicking.h"
+#include "keel/src/fmt/padding.h"
 
 namespace keel::fmt::num {
 
@@ -117,7 +118,7 @@ Result fmt_radix(U n, Radix radix, Formatter& f) {
   Str prefix = radix == Radix::Binary  ? Str(PREFIXES + 2, 2)
                : radix == Radix::Octal ? Str(PREFIXES + 4, 2)
                                        : Str(PREFIXES, 2);
-  return f.pad_integral(true, prefix, Str(buf + curr, BUF - curr));
+  return detail::pad_integral(f, true, prefix, Str(buf + curr, BUF - curr));
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ Result fmt_radix(U n, Radix radix, Formatter& f) {
 Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f) {
   char buf[20];
   usize curr = put_tail(buf, sizeof buf, n);
-  return f.pad_integral(is_nonnegative, Str(), Str(buf + curr, sizeof buf - curr));
+  return detail::pad_integral(f, is_nonnegative, Str(), Str(buf + curr, sizeof buf - curr));
 }
 
 void parse_u64_into(u64 n, char* buf, usize* curr) {
@@ -162,17 +163,38 @@ Result fmt_u128(u128 n, bool is_nonnegative, Formatter& f) {
       curr = 0;
     }
   }
-  return f.pad_integral(is_nonnegative, Str(), Str(buf + curr, sizeof buf - curr));
+  return detail::pad_integral(f, is_nonnegative, Str(), Str(buf + curr, sizeof buf - curr));
 }
 
 Result fmt_radix_u64(u64 n, Radix radix, Formatter& f) { return fmt_radix(n, radix, f); }
 Result fmt_radix_u128(u128 n, Radix radix, Formatter& f) { return fmt_radix(n, radix, f); }
 
-Result display_usize(const void* value, Formatter* f) { return fmt_u64(*static_cast<const usize*>(value), true, *f); }
-
-Result display_isize(const void* value, Formatter* f) {
-  isize v = *static_cast<const isize*>(value);
+namespace {
+template <class U>
+Result display_unsigned(const void* value, Formatter* f) {
+  return fmt_u64(*static_cast<const U*>(value), true, *f);
+}
+template <class I>
+Result display_signed(const void* value, Formatter* f) {
+  i64 v = *static_cast<const I*>(value);
   return fmt_u64(v < 0 ? u64(0) - u64(v) : u64(v), v >= 0, *f);
+}
+}  // namespace
+
+Result display_u8(const void* value, Formatter* f) { return display_unsigned<u8>(value, f); }
+Result display_u16(const void* value, Formatter* f) { return display_unsigned<u16>(value, f); }
+Result display_u32(const void* value, Formatter* f) { return display_unsigned<u32>(value, f); }
+Result display_u64(const void* value, Formatter* f) { return display_unsigned<u64>(value, f); }
+Result display_usize(const void* value, Formatter* f) { return display_unsigned<usize>(value, f); }
+Result display_i8(const void* value, Formatter* f) { return display_signed<i8>(value, f); }
+Result display_i16(const void* value, Formatter* f) { return display_signed<i16>(value, f); }
+Result display_i32(const void* value, Formatter* f) { return display_signed<i32>(value, f); }
+Result display_i64(const void* value, Formatter* f) { return display_signed<i64>(value, f); }
+Result display_isize(const void* value, Formatter* f) { return display_signed<isize>(value, f); }
+Result display_u128(const void* value, Formatter* f) { return fmt_u128(*static_cast<const u128*>(value), true, *f); }
+Result display_i128(const void* value, Formatter* f) {
+  i128 v = *static_cast<const i128*>(value);
+  return fmt_u128(v < 0 ? u128(0) - u128(v) : u128(v), v >= 0, *f);
 }
 
 }  // namespace keel::fmt::num

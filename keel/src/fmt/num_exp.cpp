@@ -1,68 +1,12 @@
 // The scientific form of integers (LowerExp / UpperExp): 1234 -> 1.234e3, with precision
 // handled by rounding half to even.
+#include "keel/fmt/float.h"
 #include "keel/fmt/num.h"
-#include "keel/src/fmt/padding.h"
+#include "keel/num/fmt.h"
 
 namespace keel::fmt::num {
 
 namespace {
-
-constexpr char ZEROES[64] = {
-    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-};
-
-// The rendered number: sign, then mantissa digits, `zeros` added zeros, then the exponent.
-// Padded like formatted float parts: width, fill and alignment around all of it, or with
-// ZeroPad the sign first and zeros after it.
-struct ExpParts {
-  Str sign;
-  Str mantissa;
-  usize zeros;
-  Str exponent;
-
-  Result write_unpadded(Formatter& f) const {
-    if (!sign.is_empty() && f.write_str(sign).is_err()) return ERR;
-    return write_body(f);
-  }
-  Result write_body(Formatter& f) const {
-    if (f.write_str(mantissa).is_err()) return ERR;
-    for (usize left = zeros; left > 0;) {
-      usize n = left < sizeof ZEROES ? left : sizeof ZEROES;
-      if (f.write_str(Str(ZEROES, n)).is_err()) return ERR;
-      left -= n;
-    }
-    return f.write_str(exponent);
-  }
-};
-
-Result pad_exp_parts(Formatter& f, ExpParts parts) {
-  if (!f.has_width()) return parts.write_unpadded(f);
-  usize width = f.width_value();
-  u32 old_fill = f.fill();
-  Alignment old_align = f.align();
-  if (f.zero_pad()) {
-    if (!parts.sign.is_empty() && f.write_str(parts.sign).is_err()) return ERR;
-    width = width > parts.sign.len ? width - parts.sign.len : 0;
-    parts.sign = Str();
-    f.set_fill('0');
-    f.set_align(Alignment::Right);
-  }
-  usize len = parts.sign.len + parts.mantissa.len + parts.zeros + parts.exponent.len;
-  if (width <= len) {
-    if (parts.write_unpadded(f).is_err()) return ERR;
-  } else {
-    detail::PostPadding post;
-    if (detail::padding(f, width - len, Alignment::Right, &post).is_err() || parts.write_unpadded(f).is_err() ||
-        post.write(f).is_err())
-      return ERR;
-  }
-  f.set_fill(old_fill);
-  f.set_align(old_align);
-  return OK;
-}
 
 template <class U>
 usize decimal_digits(U n) {
@@ -132,8 +76,11 @@ Result exp_impl(U n, bool is_nonnegative, bool upper, Formatter& f) {
     __builtin_memcpy(exp_buf + 1, DEC_DIGITS_LUT + 2 * exponent, 2);
     exp_len = 3;
   }
+  using keel::num::fmt::Part;
   Str sign = !is_nonnegative ? Str("-") : f.plus_sign() ? Str("+") : Str();
-  return pad_exp_parts(f, ExpParts{sign, Str(buf + curr, sizeof buf - curr), added, Str(exp_buf, exp_len)});
+  const Part parts[3] = {Part::copy(Str(buf + curr, sizeof buf - curr)), Part::zero(added),
+                         Part::copy(Str(exp_buf, exp_len))};
+  return pad_formatted_parts(f, keel::num::fmt::Formatted{sign, Slice<const Part>(parts, 3)});
 }
 
 }  // namespace

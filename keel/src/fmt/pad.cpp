@@ -4,25 +4,6 @@
 
 namespace keel::fmt {
 
-namespace detail {
-usize count_chars_long(Str s) {
-  usize n = s.len, i = 0;
-  for (; i + 32 <= s.len; i += 32) {
-    u64 w[4];
-    __builtin_memcpy(w, s.ptr + i, 32);
-    n -= continuation_bytes(w[0]) + continuation_bytes(w[1]) + continuation_bytes(w[2]) +
-         continuation_bytes(w[3]);
-  }
-  for (; i + 8 <= s.len; i += 8) {
-    u64 w;
-    __builtin_memcpy(&w, s.ptr + i, 8);
-    n -= continuation_bytes(w);
-  }
-  for (; i < s.len; ++i) n -= static_cast<signed char>(s.ptr[i]) < -0x40;
-  return n;
-}
-}  // namespace detail
-
 using detail::PostPadding;
 
 Result Formatter::pad(Str s) {
@@ -45,6 +26,7 @@ Result Formatter::pad(Str s) {
   return post.write(*this);
 }
 
+namespace detail {
 namespace {
 Result write_sign_prefix(Formatter& f, u32 sign, Str prefix, bool use_prefix) {
   if (sign != 0 && f.write_char(sign).is_err()) return ERR;
@@ -52,44 +34,49 @@ Result write_sign_prefix(Formatter& f, u32 sign, Str prefix, bool use_prefix) {
   return OK;
 }
 }  // namespace
+}  // namespace detail
 
-Result Formatter::pad_integral(bool is_nonnegative, Str prefix, Str digits) {
+Result detail::pad_integral(Formatter& f, bool is_nonnegative, Str prefix, Str digits) {
   u32 sign = 0;
   usize width = digits.len;
   if (!is_nonnegative) {
     sign = '-';
     ++width;
-  } else if (plus_sign()) {
+  } else if (f.plus_sign()) {
     sign = '+';
     ++width;
   }
-  bool use_prefix = alternate();
-  if (use_prefix) width += detail::count_chars(prefix);
+  bool use_prefix = f.alternate();
+  if (use_prefix) width += count_chars(prefix);
 
-  if (!has_width() || width >= width_) {
-    if (write_sign_prefix(*this, sign, prefix, use_prefix).is_err()) return ERR;
-    return write_str(digits);
+  if (!f.has_width() || width >= f.width_value()) {
+    if (write_sign_prefix(f, sign, prefix, use_prefix).is_err()) return ERR;
+    return f.write_str(digits);
   }
-  if (zero_pad()) {
+  usize missing = f.width_value() - width;
+  PostPadding post;
+  if (f.zero_pad()) {
     // Sign-aware zero padding: the zeros go between sign/prefix and digits.
-    u32 old_fill = fill_;
-    Alignment old_align = align_;
-    fill_ = '0';
-    align_ = Alignment::Right;
-    if (write_sign_prefix(*this, sign, prefix, use_prefix).is_err()) return ERR;
-    PostPadding post;
-    if (detail::padding(*this, width_ - width, Alignment::Right, &post).is_err() || write_str(digits).is_err() ||
-        post.write(*this).is_err())
+    u32 old_fill = f.fill();
+    Alignment old_align = f.align();
+    f.set_fill('0');
+    f.set_align(Alignment::Right);
+    if (write_sign_prefix(f, sign, prefix, use_prefix).is_err() ||
+        padding(f, missing, Alignment::Right, &post).is_err() || f.write_str(digits).is_err() ||
+        post.write(f).is_err())
       return ERR;
-    fill_ = old_fill;
-    align_ = old_align;
+    f.set_fill(old_fill);
+    f.set_align(old_align);
     return OK;
   }
-  PostPadding post;
-  if (detail::padding(*this, width_ - width, Alignment::Right, &post).is_err() ||
-      write_sign_prefix(*this, sign, prefix, use_prefix).is_err() || write_str(digits).is_err())
+  if (padding(f, missing, Alignment::Right, &post).is_err() ||
+      write_sign_prefix(f, sign, prefix, use_prefix).is_err() || f.write_str(digits).is_err())
     return ERR;
-  return post.write(*this);
+  return post.write(f);
+}
+
+Result Formatter::pad_integral(bool is_nonnegative, Str prefix, Str digits) {
+  return detail::pad_integral(*this, is_nonnegative, prefix, digits);
 }
 
 }  // namespace keel::fmt

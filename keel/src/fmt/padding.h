@@ -2,30 +2,16 @@
 #pragma once
 
 #include "keel/fmt/rt.h"
+#include "keel/str/count.h"
 
 namespace keel::fmt::detail {
 
-// Characters of a UTF-8 text of 32 bytes or more (bytes that are not continuation bytes).
-usize count_chars_long(Str s);
+// Formatter::pad_integral, callable without going through the exported entry.
+Result pad_integral(Formatter& f, bool is_nonnegative, Str prefix, Str digits);
 
-// The number of bytes of the 8-byte word `w` that are continuation bytes (0b10xxxxxx).
-inline usize continuation_bytes(u64 w) {
-  u64 cont = (w >> 7) & ~(w >> 6) & 0x0101010101010101ull;
-  return usize((cont * 0x0101010101010101ull) >> 56);
-}
-
-// Characters of a UTF-8 text: counted inline, 8 bytes per step, below 32 bytes.
-inline usize count_chars(Str s) {
-  if (s.len >= 32) return count_chars_long(s);
-  usize n = s.len, i = 0;
-  for (; i + 8 <= s.len; i += 8) {
-    u64 w;
-    __builtin_memcpy(&w, s.ptr + i, 8);
-    n -= continuation_bytes(w);
-  }
-  for (; i < s.len; ++i) n -= static_cast<signed char>(s.ptr[i]) < -0x40;
-  return n;
-}
+// Characters of a UTF-8 text (width counts characters): inline below 32 bytes, the shared
+// word-at-a-time routine above.
+using keel::str::count::count_chars;
 
 // The fill written after the content.
 struct PostPadding {

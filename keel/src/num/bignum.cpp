@@ -14,79 +14,13 @@ constexpr usize N = Big32x40::CAPACITY;
 constexpr Digit POW5[14] = {1,       5,        25,        125,        625,        3125,      15625,
                             78125,   390625,   1953125,   9765625,    48828125,   244140625, 1220703125};
 
-[[noreturn]] HESK_COLD void capacity_exceeded() { panicking::panic("assertion failed: digits < 40"); }
-
 }  // namespace
 
-bool Big32x40::is_zero() const {
-  for (usize i = 0; i < size_; ++i)
-    if (base_[i]) return false;
-  return true;
-}
-
-usize Big32x40::bit_length() const {
-  usize i = size_;
-  while (i > 0 && base_[i - 1] == 0) --i;
-  if (i == 0) return 0;
-  return (i - 1) * DIGIT_BITS + (DIGIT_BITS - __builtin_clz(base_[i - 1]));
-}
-
-Big32x40& Big32x40::add(const Big32x40& other) {
-  usize sz = size_ > other.size_ ? size_ : other.size_;
-  u64 carry = 0;
-  for (usize i = 0; i < sz; ++i) {
-    u64 s = u64(base_[i]) + other.base_[i] + carry;
-    base_[i] = Digit(s);
-    carry = s >> 32;
-  }
-  if (carry) {
-    if (sz == N) capacity_exceeded();
-    base_[sz++] = 1;
-  }
-  size_ = sz;
-  return *this;
-}
-
-Big32x40& Big32x40::add_small(Digit other) {
-  u64 carry = other;
-  usize i = 0;
-  while (carry) {
-    if (i == N) capacity_exceeded();
-    u64 s = u64(base_[i]) + carry;
-    base_[i] = Digit(s);
-    carry = s >> 32;
-    ++i;
-  }
-  if (i > size_) size_ = i;
-  return *this;
-}
-
-Big32x40& Big32x40::sub(const Big32x40& other) {
-  usize sz = size_ > other.size_ ? size_ : other.size_;
-  u64 borrow = 0;
-  for (usize i = 0; i < sz; ++i) {
-    u64 d = u64(base_[i]) - other.base_[i] - borrow;
-    base_[i] = Digit(d);
-    borrow = (d >> 32) & 1;
-  }
-  if (borrow) panicking::panic("assertion failed: noborrow");
-  size_ = sz;
-  return *this;
-}
-
-Big32x40& Big32x40::mul_small(Digit other) {
-  u64 carry = 0;
-  for (usize i = 0; i < size_; ++i) {
-    u64 p = u64(base_[i]) * other + carry;
-    base_[i] = Digit(p);
-    carry = p >> 32;
-  }
-  if (carry) {
-    if (size_ == N) capacity_exceeded();
-    base_[size_++] = Digit(carry);
-  }
-  return *this;
-}
+namespace detail {
+void capacity_exceeded() { panicking::panic("assertion failed: digits < 40"); }
+void borrow_failed() { panicking::panic("assertion failed: noborrow"); }
+}  // namespace detail
+using detail::capacity_exceeded;
 
 Big32x40& Big32x40::mul_pow2(usize bits) {
   usize digits = bits / DIGIT_BITS;
@@ -193,14 +127,6 @@ void Big32x40::div_rem(const Big32x40& d, Big32x40& q, Big32x40& r) const {
     }
   }
   q.size_ = q_size;
-}
-
-int Big32x40::cmp(const Big32x40& other) const {
-  usize sz = size_ > other.size_ ? size_ : other.size_;
-  for (usize i = sz; i-- > 0;) {
-    if (base_[i] != other.base_[i]) return base_[i] < other.base_[i] ? -1 : 1;
-  }
-  return 0;
 }
 
 keel::fmt::Result Big32x40::fmt_debug(keel::fmt::Formatter& f) const {

@@ -1,6 +1,8 @@
 // Texts and debug forms of the integer parse and conversion errors.
 #include "keel/num/error.h"
 
+#include "keel/fmt/traits.h"
+
 
 namespace keel::num::error {
 
@@ -26,14 +28,14 @@ Str ParseIntError::description() const {
 
 keel::fmt::Result ParseIntError::fmt_display(keel::fmt::Formatter& f) const { return f.pad(description()); }
 
+namespace {
+keel::fmt::Result kind_debug(const void* kind, keel::fmt::Formatter* f) {
+  return f->write_str(int_error_kind_name(*static_cast<const IntErrorKind*>(kind)));
+}
+}  // namespace
+
 keel::fmt::Result ParseIntError::fmt_debug(keel::fmt::Formatter& f) const {
-  Str name = int_error_kind_name(kind);
-  if (f.alternate()) {
-    if (f.write_str("ParseIntError {\n    kind: ").is_err() || f.write_str(name).is_err()) return keel::fmt::ERR;
-    return f.write_str(",\n}");
-  }
-  if (f.write_str("ParseIntError { kind: ").is_err() || f.write_str(name).is_err()) return keel::fmt::ERR;
-  return f.write_str(" }");
+  return f.debug_struct_field1_finish("ParseIntError", "kind", keel::fmt::DebugValue{&kind, kind_debug});
 }
 
 Str TryFromIntError::description() const { return "out of range integral type conversion attempted"; }
@@ -41,7 +43,8 @@ Str TryFromIntError::description() const { return "out of range integral type co
 keel::fmt::Result TryFromIntError::fmt_display(keel::fmt::Formatter& f) const { return f.pad(description()); }
 
 keel::fmt::Result TryFromIntError::fmt_debug(keel::fmt::Formatter& f) const {
-  return f.write_str(f.alternate() ? Str("TryFromIntError(\n    (),\n)") : Str("TryFromIntError(())"));
+  static constexpr Unit UNIT{};
+  return f.debug_tuple_field1_finish("TryFromIntError", keel::fmt::debug_value(UNIT));
 }
 
 }  // namespace keel::num::error

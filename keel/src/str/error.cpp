@@ -5,7 +5,7 @@
 
 namespace keel::str::error {
 
-fmt::Result Utf8Error::display(fmt::Formatter& f) const {
+fmt::Result Utf8Error::fmt_display(fmt::Formatter& f) const {
   if (error_len_.is_some()) {
     const Str pieces[3] = {"invalid utf-8 sequence of ", " bytes from index ", ""};
     const u64 values[2] = {*error_len_, valid_up_to_};
@@ -16,7 +16,7 @@ fmt::Result Utf8Error::display(fmt::Formatter& f) const {
   return detail::write_with_numbers(f, pieces, values);
 }
 
-fmt::Result Utf8Error::debug(fmt::Formatter& f) const {
+fmt::Result Utf8Error::fmt_debug(fmt::Formatter& f) const {
   const bool pretty = f.alternate();
   return detail::DebugFields(f, "Utf8Error")
       .field("valid_up_to", [&] { return detail::write_decimal(f, valid_up_to_); })
@@ -30,9 +30,9 @@ fmt::Result Utf8Error::debug(fmt::Formatter& f) const {
       .finish();
 }
 
-fmt::Result ParseBoolError::display(fmt::Formatter& f) const {
+fmt::Result ParseBoolError::fmt_display(fmt::Formatter& f) const {
   return f.write_str("provided string was not `true` or `false`");
 }
-fmt::Result ParseBoolError::debug(fmt::Formatter& f) const { return f.write_str("ParseBoolError"); }
+fmt::Result ParseBoolError::fmt_debug(fmt::Formatter& f) const { return f.write_str("ParseBoolError"); }
 
 }  // namespace keel::str::error

@@ -71,9 +71,9 @@ fmt::Result write_lossy_debug(fmt::Formatter& f, Bytes bytes) {
 
 }  // namespace
 
-fmt::Result Debug::debug(fmt::Formatter& f) const { return write_lossy_debug(f, bytes); }
+fmt::Result Debug::fmt_debug(fmt::Formatter& f) const { return write_lossy_debug(f, bytes); }
 
-fmt::Result Utf8Chunks::debug(fmt::Formatter& f) const {
+fmt::Result Utf8Chunks::fmt_debug(fmt::Formatter& f) const {
   return str::detail::DebugFields(f, "Utf8Chunks").field("source", [&] { return write_lossy_debug(f, source_); }).finish();
 }
 

@@ -9,18 +9,25 @@
 using hesk::io::stdio::LocalStream;
 
 namespace {
+alloc::Vec<keel::u8> take(const LocalStream& sink) {
+  auto guard = hesk::io::stdio::detail::lock_ignoring_poison(*sink);
+  return std::move(*guard);
+}
+}  // namespace
+
+namespace {
 
 keel::fmt::Result print_while_formatting(const void*, keel::fmt::Formatter* f) {
   prog::print("nested print\n");
   return f->write_str("[formatted]");
 }
 
-void print_nested() {
-  static const keel::Str pieces[2] = {"outer ", "\n"};
-  int dummy = 0;
-  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&dummy, &print_while_formatting)};
-  hesk::io::stdio::_print(keel::fmt::Arguments{pieces, 2, args, 1, nullptr, 0});
-}
+// Its Display prints while the captured text is being formatted.
+struct PrintsWhileFormatting {
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const { return print_while_formatting(this, &f); }
+};
+
+void print_nested() { hesk::println<"outer {}">(PrintsWhileFormatting{}); }
 
 int run() {
   // A process that never captured: nothing to return, and capture stays unused.
@@ -28,7 +35,7 @@ int run() {
   if (none.is_some() || hesk::io::stdio::OUTPUT_CAPTURE_USED) return 2;
 
   LocalStream sink = LocalStream::make();
-  if (hesk::io::stdio::set_output_capture(keel::Some(sink.clone())).is_some()) return 3;
+  if (hesk::io::stdio::set_output_capture(keel::Some(LocalStream(sink))).is_some()) return 3;
   if (!hesk::io::stdio::OUTPUT_CAPTURE_USED) return 4;
 
   prog::print("captured line\n");
@@ -40,18 +47,18 @@ int run() {
   // A thread that installs its own sink and exits with it installed.
   LocalStream second = LocalStream::make();
   std::thread([&] {
-    (void)hesk::io::stdio::set_output_capture(keel::Some(second.clone()));
+    (void)hesk::io::stdio::set_output_capture(keel::Some(LocalStream(second)));
     prog::print("into the second sink\n");
   }).join();
 
   auto back = hesk::io::stdio::set_output_capture(keel::None);
-  if (back.is_none() || !back->same_as(sink)) return 5;
+  if (back.is_none() || back->get() != sink.get()) return 5;
   prog::print("real again\n");
 
-  alloc::Vec<keel::u8> got = sink.take();
+  alloc::Vec<keel::u8> got = take(sink);
   prog::print("sink: ");
   hesk::io::stdout().write_all(got.as_slice()).is_ok();
-  alloc::Vec<keel::u8> got2 = second.take();
+  alloc::Vec<keel::u8> got2 = take(second);
   prog::print("second: ");
   (void)hesk::io::stdout().write_all(got2.as_slice());
   return 0;

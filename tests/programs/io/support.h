@@ -1,32 +1,20 @@
-// Printing helpers for the I/O programs: prepared formats built by hand.
+// Printing and reporting helpers for the I/O programs.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstring>
 
+#include "hesk/io/print.h"
 #include "hesk/io/stdio.h"
 #include "hesk/sys/pal/unix/args.h"
-#include "keel/fmt/num_fn.h"
 
 namespace prog {
 
-inline keel::fmt::Arguments text(const keel::Str* piece) { return keel::fmt::Arguments::new_const(piece, 1); }
-
-inline void print(keel::Str s) {
-  keel::Str pieces[1] = {s};
-  hesk::io::stdio::_print(text(pieces));
-}
-inline void eprint(keel::Str s) {
-  keel::Str pieces[1] = {s};
-  hesk::io::stdio::_eprint(text(pieces));
-}
+inline void print(keel::Str s) { hesk::print<"{}">(s); }
+inline void eprint(keel::Str s) { hesk::eprint<"{}">(s); }
 // before, n, after
-inline void print_num(keel::Str before, keel::usize n, keel::Str after) {
-  keel::Str pieces[2] = {before, after};
-  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&n, &keel::fmt::num::display_usize)};
-  hesk::io::stdio::_print(keel::fmt::Arguments{pieces, 2, args, 1, nullptr, 0});
-}
+inline void print_num(keel::Str before, keel::usize n, keel::Str after) { hesk::print<"{}{}{}">(before, n, after); }
 
 // Whether argument i (0 is the program) equals s.
 inline bool arg_is(keel::usize i, const char* s) {

@@ -1,4 +1,5 @@
 // Panic reports, hooks, abort paths and exit codes of a whole program.
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include "hesk/sys/pal/unix/args.h"
 #include "hesk/thread/builder.h"
 #include "keel/panicking.h"
+#include "panic_unwind/imp.h"
 
 namespace {
 
@@ -39,6 +41,11 @@ struct PanicsDuringCleanup {
     if (r.is_err()) keel::panicking::panic_in_cleanup();
   }
 };
+
+void report_deleted(int, void*) { out("deleted\n"); }
+const keel::u8 OTHER_CANARY = 0;
+
+void* panic_without_boundary(void*) { keel::panicking::panic("nobody catches this"); }
 
 void silent_hook() { hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) {}); }
 
@@ -110,6 +117,23 @@ int run(const char* what) {
     keel::panicking::panic("first");
   }
   if (!strcmp(what, "drop_payload_panics")) hesk::panic_any(PanicOnDrop{});
+  if (!strcmp(what, "misaligned")) keel::panicking::panic_misaligned_pointer_dereference(8, 0x1003);
+  if (!strcmp(what, "other_copy") || !strcmp(what, "foreign_class")) {
+    // An object that reached a boundary: from another copy of the library (same class, other
+    // canary), or from another language.
+    panic_unwind::imp::Exception e{};
+    memcpy(&e.exception_class, strcmp(what, "other_copy") ? "OTHRLANG" : "QEL\0VORN", 8);
+    e.exception_cleanup = &report_deleted;
+    e.canary = &OTHER_CANARY;
+    (void)__vorn_panic_cleanup(&e);
+    return 0;
+  }
+  if (!strcmp(what, "no_boundary")) {
+    pthread_t t;
+    pthread_create(&t, nullptr, &panic_without_boundary, nullptr);
+    pthread_join(t, nullptr);
+    return 0;
+  }
   if (!strcmp(what, "cpp_exception")) throw 7;
   if (!strcmp(what, "cpp_exception_in_catch_unwind")) {
     (void)hesk::panic::catch_unwind([] { throw 7; });

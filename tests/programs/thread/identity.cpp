@@ -39,8 +39,16 @@ void* busy_thread(void*) {
   return nullptr;
 }
 
+// Key destructors run in rounds; re-arming once makes the second call come after the
+// library's clean-up, whatever the keys' order.
 pthread_key_t late_key;
-void late_destructor(void*) { (void)ht::current(); }
+void late_destructor(void* value) {
+  if (value == &late_key) {
+    pthread_setspecific(late_key, &late_key + 1);
+    return;
+  }
+  (void)ht::current();
+}
 void* destroyed_thread(void*) {
   (void)ht::current();  // creates the handle, and the clean-up that runs before late_key's
   pthread_setspecific(late_key, &late_key);
@@ -53,7 +61,7 @@ void run_pthread(void* (*fn)(void*)) {
   pthread_join(t, nullptr);
 }
 
-keel::Option<ht::JoinHandle<keel::Unit>> SELF;
+keel::Option<ht::ScopedJoinHandle<keel::Unit>> SELF;
 
 int run() {
   if (is("main")) {
@@ -90,17 +98,25 @@ int run() {
     run_pthread(&busy_thread);
   } else if (is("destroyed")) {
     (void)ht::current();
+    // The guard key never uses key 0 and gives it back, so take 0 first: late_key must come
+    // after the guard key, whose destructor runs the clean-up.
+    pthread_key_t key_zero;
+    pthread_key_create(&key_zero, nullptr);
     pthread_key_create(&late_key, &late_destructor);
     run_pthread(&destroyed_thread);
   } else if (is("self_join")) {
-    // The thread waits until its own handle is published, then joins itself.
+    // The thread waits until its own handle is published, then joins itself. Its panic is
+    // never collected, so the scope panics too.
     static volatile int ready = 0;
-    SELF = ht::spawn([] {
-      while (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) ht::yield_now();
-      (void)std::move(*SELF).join();
+    ht::scope([](const ht::scoped::Scope& s) {
+      SELF = s.spawn([] {
+        while (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) ht::yield_now();
+        ht::ScopedJoinHandle<keel::Unit> me = std::move(*SELF);
+        SELF.reset();
+        (void)std::move(me).join();
+      });
+      __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
     });
-    __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
-    ht::sleep_ms(10000);
   }
   return 0;
 }

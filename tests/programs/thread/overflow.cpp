@@ -1,5 +1,6 @@
 // Stack overflow reports, and faults that are not overflows.
 #include "hesk/main.h"
+#include "hesk/sys/pal/unix/stack_overflow.h"
 #include "hesk/thread/mod.h"
 #include "thread/thread_common.h"
 
@@ -23,6 +24,11 @@ int run() {
     recurse(0);
   } else if (is("null")) {
     store_to_null();
+  } else if (is("altstack_fails")) {
+    // An alternate stack that cannot be mapped: the panic happens in the thread's start
+    // routine, which cannot unwind.
+    hesk::sys::pal::unix::stack_overflow::PAGE_SIZE = size_t(1) << 60;
+    (void)hesk::thread::spawn([] {}).join();
   } else if (is("null_thread")) {
     (void)hesk::thread::spawn([] { store_to_null(); }).join();
   }

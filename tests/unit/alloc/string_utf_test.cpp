@@ -26,7 +26,7 @@ Vec<u8> vec_of(const std::string& s) { return Vec<u8>::from_slice(bytes_of(s)); 
 std::string display(const auto& v) {
   String out;
   keel::fmt::Formatter f(&out, &String::WRITE_VTABLE);
-  EXPECT_TRUE(v.display(f).is_ok());
+  EXPECT_TRUE(v.fmt_display(f).is_ok());
   return std_of(out.as_str());
 }
 

@@ -65,3 +65,17 @@ TEST(Trace, StopsWhenTheCallbackSaysSo) {
 }
 
 }  // namespace
+
+#include "alloc/fmt.h"
+
+namespace {
+TEST(Trace, DebugForms) {
+  lu::Frame f = lu::Frame::cloned(0x1234, 0x10, 0x1200);
+  auto s = alloc::format<"{:?}">(f);
+  EXPECT_EQ(std::string(s.as_str().ptr, s.len()), "Frame { ip: 0x1234, symbol_address: 0x1200 }");
+  hesk::backtrace_vo::symbolize::Symbol sym{hesk::backtrace_vo::symbolize::Symbol::Kind::Symtab, 0x40,
+                                            keel::Str("walk_leaf").as_bytes(), keel::None, 7u, keel::None};
+  auto t = alloc::format<"{:?}">(sym);
+  EXPECT_EQ(std::string(t.as_str().ptr, t.len()), "Symbol { name: walk_leaf, addr: 0x40, lineno: 7 }");
+}
+}  // namespace

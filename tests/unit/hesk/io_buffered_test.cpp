@@ -144,14 +144,12 @@ TEST(BufReader, LinesOverSmallBuffer) {
   EXPECT_EQ(got, (std::vector<std::string>{"alpha\n", "be\n", "ta\n", "\n", "gamma"}));
 }
 
-#ifndef __SANITIZE_ADDRESS__
 TEST(BufReader, FallibleConstruction) {
   auto r = BufReader<ScriptedReader>::try_with_capacity(size_t(1) << 62, ScriptedReader(""));
   ASSERT_TRUE(r.is_err());
   EXPECT_EQ(r.error().kind(), ErrorKind::OutOfMemory);
   EXPECT_EQ(io_support::display(r.error()), "failed to allocate read buffer");
 }
-#endif
 
 // --- BufWriter ------------------------------------------------------------------------
 

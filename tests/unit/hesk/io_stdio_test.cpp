@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/expect_panic.h"
-
 #include "hesk/io/stdio.h"
 #include "io_support.h"
+#include "unit/expect_panic.h"
 
 namespace {
 
@@ -20,7 +19,6 @@ TEST(Stdio, DebugForms) {
   EXPECT_EQ(io_support::debug(hesk::io::stdout().lock()), "StdoutLock { .. }");
   EXPECT_EQ(io_support::debug(hesk::io::stderr().lock()), "StderrLock { .. }");
   EXPECT_EQ(io_support::debug(hesk::io::stdin().lock()), "StdinLock { .. }");
-  EXPECT_EQ(io_support::debug(hesk::io::stdio::AccessError{}), "AccessError");
 }
 
 TEST(Stdio, LocksAreReentrant) {
@@ -38,18 +36,34 @@ void print_line() {
   hesk::io::stdio::_print(keel::fmt::Arguments::new_const(pieces, 1));
 }
 
+// Points descriptor 1 at `fd` for its lifetime (also while a panic unwinds).
+struct RedirectStdout {
+  int saved;
+  explicit RedirectStdout(int fd) : saved(::dup(1)) {
+    ::dup2(fd, 1);
+    ::close(fd);
+  }
+  ~RedirectStdout() {
+    ::dup2(saved, 1);
+    ::close(saved);
+  }
+};
+
 void print_to_broken_pipe() {
-  ::signal(SIGPIPE, SIG_IGN);
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
-  if (::pipe(fds) != 0) return;
+  ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
-  ::dup2(fds[1], 1);
+  struct Restore {
+    decltype(previous) handler;
+    ~Restore() { ::signal(SIGPIPE, handler); }
+  } restore{previous};
+  RedirectStdout redirect(fds[1]);
   print_line();
 }
 
 void print_to_full_disk() {
-  int fd = ::open("/dev/full", O_WRONLY);
-  ::dup2(fd, 1);
+  RedirectStdout redirect(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   print_line();
 }
 
@@ -66,10 +80,12 @@ void write_inside_write() {
   (void)lock.write_fmt(keel::fmt::Arguments{pieces, 1, args, 1, nullptr, 0});
 }
 
-TEST(StdioDeathTest, PrintingFailuresPanic) {
-  HESK_EXPECT_PANIC_IN_CHILD(print_to_broken_pipe(), "failed printing to stdout: Broken pipe \\(os error 32\\)");
-  HESK_EXPECT_PANIC_IN_CHILD(print_to_full_disk(), "failed printing to stdout: No space left on device \\(os error 28\\)");
-  HESK_EXPECT_PANIC_IN_CHILD(write_inside_write(), "already borrowed: BorrowMutError");
+TEST(Stdio, PrintingFailuresPanic) {
+  HESK_EXPECT_PANIC(print_to_broken_pipe(), "failed printing to stdout: Broken pipe \\(os error 32\\)");
+  HESK_EXPECT_PANIC(print_to_full_disk(), "failed printing to stdout: No space left on device \\(os error 28\\)");
+  HESK_EXPECT_PANIC(write_inside_write(), "already borrowed: BorrowMutError");
+  // The stream still works after the panics released their lock and borrow.
+  EXPECT_TRUE(hesk::io::stdout().flush().is_ok());
 }
 
 }  // namespace

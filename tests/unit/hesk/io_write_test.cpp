@@ -110,3 +110,26 @@ TEST(WriteFmtDeathTest, FormatterErrorWithoutIoError) {
 }
 
 }  // namespace
+
+#include "hesk/io/print.h"
+
+namespace {
+
+TEST(WriteFmtFrontEnd, FormatsIntoWritersAndVectors) {
+  ScriptedWriter w;
+  ASSERT_TRUE((hesk::io::write_fmt<"{} {:>5}|{:#x}">(w, 42, keel::Str("ab"), 255u)).is_ok());
+  ASSERT_TRUE((hesk::io::writeln<"!">(w)).is_ok());
+  EXPECT_EQ(w.out, "42    ab|0xff!\n");
+
+  alloc::Vec<keel::u8> v;
+  ASSERT_TRUE((hesk::io::write_fmt<"{}-{}">(v, 1, 2)).is_ok());
+  ASSERT_TRUE((hesk::io::writeln<"">(v)).is_ok());
+  EXPECT_EQ(io_support::str(v.as_slice()), "1-2\n");
+
+  ScriptedWriter broken({Step::error(EPIPE)});
+  auto r = hesk::io::write_fmt<"x{}">(broken, 1);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(*r.error().raw_os_error(), EPIPE);
+}
+
+}  // namespace

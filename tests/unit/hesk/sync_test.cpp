@@ -17,6 +17,7 @@
 #include "hesk/sync/reentrant_lock.h"
 #include "hesk/sync/rwlock.h"
 #include "unit/hesk/sync_test_util.h"
+#include "keel/panicking.h"
 #include "unit/expect_panic.h"
 
 namespace hesk::sync::reentrant_lock {
@@ -201,7 +202,8 @@ TEST(SyncOnceLock, InitialiseSetAndFailedInitialiser) {
 }
 
 TEST(SyncLazyLock, ForcesOnceAndDropsWhatLives) {
-  static int made = 0;
+  static int made;
+  made = 0;
   LazyLock<std::string> lazy([] {
     ++made;
     return std::string("value");
@@ -248,12 +250,14 @@ TEST(SyncReentrantLock, NestsForItsOwnerOnly) {
     ASSERT_TRUE(g3.is_some());
     EXPECT_EQ(**g3, 9);
   }
-  std::atomic<bool> other_got{false};
+  std::atomic<bool> tried{false}, other_got{false};
   std::thread t([&] {
     EXPECT_TRUE(l.try_lock().is_none());
+    tried = true;
     auto g = l.lock();
     other_got = true;
   });
+  ASSERT_TRUE(eventually([&] { return tried.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(other_got.load());  // still held once
   { auto g = std::move(g1); }
@@ -274,6 +278,143 @@ TEST(SyncReentrantLock, CountOverflow) {
   }
   EXPECT_EQ(Access::count(l), 0xFFFFFFFEu);
   Access::count(l) = 1;
+}
+
+// A panic at this point, for the poisoning tests.
+[[noreturn]] void boom() { keel::panicking::panic("boom"); }
+
+TEST(SyncPoison, OnlyAPanicThatStartsWhileHeldPoisons) {
+  Mutex<int> m(1);
+  auto rec = hesk_test::capture_panic([&] {
+    auto g = std::move(m.lock().value());
+    *g = 2;
+    boom();
+  });
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_TRUE(m.is_poisoned());
+  {
+    auto r = m.lock();
+    ASSERT_TRUE(r.is_err());
+    MutexGuard<int> g = std::move(r.error()).into_inner();
+    EXPECT_EQ(*g, 2);  // the lock is held through the error
+    auto t = m.try_lock();
+    ASSERT_TRUE(t.is_err());
+    EXPECT_TRUE(t.error().is_would_block());
+  }
+  {
+    auto t = m.try_lock();
+    ASSERT_TRUE(t.is_err());
+    EXPECT_TRUE(t.error().is_poisoned());
+  }
+  m.clear_poison();
+  EXPECT_TRUE(m.lock().is_ok());
+
+  // Taken and released by a destructor while the panic unwinds: not poisoned.
+  struct LocksOnUnwind {
+    Mutex<int>* m;
+    RwLock<int>* l;
+    ~LocksOnUnwind() {
+      auto g = m->lock();
+      auto w = l->write();
+    }
+  };
+  Mutex<int> quiet(0);
+  RwLock<int> quiet_rw(0);
+  rec = hesk_test::capture_panic([&] {
+    LocksOnUnwind t{&quiet, &quiet_rw};
+    boom();
+  });
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_FALSE(quiet.is_poisoned());
+  EXPECT_FALSE(quiet_rw.is_poisoned());
+
+  // Readers never poison; a writer does.
+  RwLock<int> l(0);
+  rec = hesk_test::capture_panic([&] {
+    auto r = l.read();
+    boom();
+  });
+  EXPECT_FALSE(l.is_poisoned());
+  rec = hesk_test::capture_panic([&] {
+    auto w = l.write();
+    boom();
+  });
+  EXPECT_TRUE(l.is_poisoned());
+  EXPECT_TRUE(l.read().is_err());
+  auto tw = l.try_write();
+  ASSERT_TRUE(tw.is_err());
+  EXPECT_TRUE(tw.error().is_poisoned());
+}
+
+TEST(SyncPoison, CondvarWaitReportsAPoisonedMutex) {
+  Mutex<bool> m(false);
+  Condvar cv;
+  // Locked before the panicker starts, so that the panic happens while this thread waits.
+  MutexGuard<bool> held = std::move(m.lock().value());
+  std::thread panicker([&] {
+    auto rec = hesk_test::capture_panic([&] {
+      auto g = std::move(m.lock().value());
+      *g = true;
+      cv.notify_all();
+      boom();
+    });
+    EXPECT_TRUE(rec.panicked);
+  });
+  auto r = cv.wait_while(std::move(held), [](bool& done) { return !done; });
+  panicker.join();
+  // Poisoned while this thread waited: the error still carries the (re-locked) guard.
+  ASSERT_TRUE(r.is_err());
+  EXPECT_TRUE(*std::move(r.error()).into_inner());
+}
+
+TEST(SyncPoison, PanickingInitialisers) {
+  Once once;
+  auto rec = hesk_test::capture_panic([&] { once.call_once([] { boom(); }); });
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_EQ(rec.message, "boom");
+  EXPECT_EQ(once.inner().state_and_queued.load(), hesk::sys::sync::once::futex::POISONED);
+  HESK_EXPECT_PANIC(once.call_once([] {}), "sync_test.cpp.*Once instance has previously been poisoned");
+  bool saw_poison = false;
+  once.call_once_force([&](OnceState& s) { saw_poison = s.is_poisoned(); });
+  EXPECT_TRUE(saw_poison);
+
+  // A panicking initialiser leaves the cell empty for the next one.
+  OnceLock<std::string> cell;
+  rec = hesk_test::capture_panic([&] { cell.get_or_init([]() -> std::string { boom(); }); });
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_EQ(cell.get_or_init([] { return std::string("next"); }), "next");
+
+  // A LazyLock stays poisoned for good.
+  LazyLock<int> lazy([]() -> int { boom(); });
+  rec = hesk_test::capture_panic([&] { (void)*lazy; });
+  EXPECT_EQ(rec.message, "boom");
+  for (int i = 0; i < 2; ++i)
+    HESK_EXPECT_PANIC((void)*lazy, "hesk/src/sync/lazy_lock.cpp.*LazyLock instance has previously been poisoned");
+}
+
+TEST(SyncPoison, SleepersAreWokenWhenTheRunPanics) {
+  Once once;
+  std::atomic<bool> running{false}, release{false};
+  std::atomic<int> forced_poisoned{-1};
+  std::thread runner([&] {
+    auto rec = hesk_test::capture_panic([&] {
+      once.call_once([&] {
+        running = true;
+        while (!release.load()) std::this_thread::yield();
+        boom();
+      });
+    });
+    EXPECT_TRUE(rec.panicked);
+  });
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  std::thread sleeper([&] { once.call_once_force([&](OnceState& s) { forced_poisoned = s.is_poisoned(); }); });
+  ASSERT_TRUE(eventually([&] { return (once.inner().state_and_queued.load() & hesk::sys::sync::once::futex::QUEUED) != 0; }));
+  release = true;
+  runner.join();
+  sleeper.join();
+  EXPECT_EQ(forced_poisoned.load(), 1);
+  EXPECT_TRUE(once.is_completed());
 }
 
 TEST(SyncTexts, DisplayAndDebugForms) {
@@ -305,6 +446,33 @@ TEST(SyncTexts, DisplayAndDebugForms) {
       {render([&](auto& f) { return leader.fmt_debug(f); }, PRETTY), "BarrierWaitResult {\n    is_leader: true,\n}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(SyncTexts, LockDebugShowsDataUnlessHeld) {
+  Mutex<int> m(5);
+  RwLock<int> l(6);
+  auto debug = [](const auto& v, keel::u32 flags = 0) { return render([&](auto& f) { return v.fmt_debug(f); }, flags); };
+  EXPECT_EQ(debug(m), "Mutex { data: 5, poisoned: false, .. }");
+  EXPECT_EQ(debug(m, PRETTY), "Mutex {\n    data: 5,\n    poisoned: false,\n    ..\n}");
+  EXPECT_EQ(debug(l), "RwLock { data: 6, poisoned: false, .. }");
+  {
+    auto g = m.lock();
+    auto r = l.read();  // readers share: the data still shows
+    EXPECT_EQ(debug(m), "Mutex { data: <locked>, poisoned: false, .. }");
+    EXPECT_EQ(debug(l), "RwLock { data: 6, poisoned: false, .. }");
+  }
+  {
+    auto w = l.write();
+    EXPECT_EQ(debug(l), "RwLock { data: <locked>, poisoned: false, .. }");
+  }
+  (void)hesk_test::capture_panic([&] {
+    auto g = m.lock();
+    boom();
+  });
+  EXPECT_EQ(debug(m), "Mutex { data: 5, poisoned: true, .. }");
+  auto t = m.try_lock();  // the Debug form released the lock again
+  ASSERT_TRUE(t.is_err());
+  EXPECT_TRUE(t.error().is_poisoned());
 }
 
 }  // namespace

@@ -181,9 +181,14 @@ bool LATE_SAW_DESTROYED = false;
 keel::u64 LATE_ID = 0;
 
 TEST(CurrentThread, HandleReleasedAtExitButIdStays) {
-  (void)ht::current();  // the clean-up key exists before LATE_KEY, so it runs first
+  // Destructors run in rounds: re-arming once puts the second call after the library's
+  // clean-up, whatever the order of the keys.
   ASSERT_EQ(pthread_key_create(&LATE_KEY,
-                               [](void*) {
+                               [](void* v) {
+                                 if (v == &LATE_KEY) {
+                                   pthread_setspecific(LATE_KEY, &LATE_SAW_DESTROYED);
+                                   return;
+                                 }
                                  LATE_SAW_DESTROYED = ht::try_current().is_none() &&
                                                       ht::current_thread::CURRENT == ht::current_thread::DESTROYED;
                                  LATE_ID = ht::current_id().as_u64();

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "hesk/io/stdio.h"
+#include "hesk/panic.h"
+#include "keel/panicking.h"
 #include "hesk/thread/mod.h"
 
 namespace ht = hesk::thread;
@@ -193,6 +196,100 @@ TEST(SpawnHooks, RunNewestFirstAreInheritedAndSkippedByNoHooks) {
   EXPECT_EQ(log, expected);
 }
 
+void print(keel::Str s) {
+  keel::Str pieces[1] = {s};
+  hesk::io::stdio::_print(keel::fmt::Arguments::new_const(pieces, 1));
+}
+
+TEST(Spawn, ChildrenPrintIntoTheSpawningThreadsCapture) {
+  namespace stdio = hesk::io::stdio;
+  auto body = [] {
+    stdio::LocalStream sink = stdio::LocalStream::make();
+    (void)stdio::set_output_capture(sink.clone());
+    (void)take(take(ht::Builder().no_hooks().spawn([] {
+                      print("child ");
+                      (void)take(take(ht::Builder().spawn([] { print("grandchild "); })).join());
+                    }))
+                   .join());
+    print("parent");
+    keel::Option<stdio::LocalStream> back = stdio::set_output_capture(keel::None);
+    ASSERT_TRUE(back.is_some());
+    EXPECT_EQ(back->get(), sink.get());
+    alloc::Vec<keel::u8> bytes = std::move(*stdio::detail::lock_ignoring_poison(*sink));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len()), "child grandchild parent");
+  };
+  (void)take(take(ht::Builder().no_hooks().spawn(body)).join());
+}
+
+// Panics in these tests are expected; the hook keeps their reports off the test output.
+class ThreadPanic : public ::testing::Test {
+ protected:
+  void SetUp() override { hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) {}); }
+  void TearDown() override { (void)hesk::panic::take_hook(); }
+  static std::string message(const ht::Payload& p) { return std::string(hesk::panic::payload_as_str(p).ptr, hesk::panic::payload_as_str(p).len); }
+};
+
+TEST_F(ThreadPanic, JoinGivesThePayload) {
+  std::atomic<int> drops{0};
+  auto h = ht::spawn([c = DropCounter(&drops)]() -> int { keel::panicking::panic("boom"); });
+  auto r = std::move(h).join();
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(message(r.error()), "boom");
+  EXPECT_EQ(drops.load(), 1) << "the closure is destroyed while unwinding";
+  EXPECT_FALSE(hesk::thread::panicking());
+
+  // A panic in a spawn hook's callable ends the child the same way, before its main function.
+  auto body = [] {
+    ht::add_spawn_hook([](const ht::Thread&) { return [] { keel::panicking::panic("hook"); }; });
+    std::atomic<bool> ran{false};
+    auto r2 = take(ht::Builder().spawn([&] { ran = true; })).join();
+    EXPECT_TRUE(r2.is_err());
+    EXPECT_EQ(message(r2.error()), "hook");
+    EXPECT_FALSE(ran.load());
+  };
+  (void)take(take(ht::Builder().no_hooks().spawn(body)).join());
+}
+
+TEST_F(ThreadPanic, ScopePanicsOnlyForUncollectedPanics) {
+  // Joined and handled: the scope returns normally.
+  int v = ht::scope([](const ht::scoped::Scope& s) {
+    auto h = s.spawn([] { keel::panicking::panic("seen"); });
+    EXPECT_TRUE(std::move(h).join().is_err());
+    return 7;
+  });
+  EXPECT_EQ(v, 7);
+
+  // Not joined: the scope waits for every thread, then panics at its caller's location.
+  std::atomic<bool> slow_done{false};
+  auto r = hesk::panic::catch_unwind([&] {
+    ht::scope([&](const ht::scoped::Scope& s) {
+      s.spawn([] { keel::panicking::panic("unseen"); });
+      s.spawn([&] {
+        ht::sleep_ms(20);
+        slow_done = true;
+      });
+    });
+  });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(message(r.error()), "a scoped thread panicked");
+  EXPECT_TRUE(slow_done.load());
+
+  // The scope's own function panics: its panic continues once the threads are done.
+  slow_done = false;
+  auto r2 = hesk::panic::catch_unwind([&] {
+    ht::scope([&](const ht::scoped::Scope& s) {
+      s.spawn([&] {
+        ht::sleep_ms(20);
+        slow_done = true;
+      });
+      keel::panicking::panic("from f");
+    });
+  });
+  ASSERT_TRUE(r2.is_err());
+  EXPECT_EQ(message(r2.error()), "from f");
+  EXPECT_TRUE(slow_done.load());
+}
+
 TEST(Park, NotificationIsKeptAndCountsOnce) {
   // An unpark made before park is consumed by it; two unparks count as one.
   ht::current().unpark();
@@ -242,7 +339,7 @@ TEST(Sleep, InterruptedSleepStillSleepsTheFullTime) {
 
   start = now_ms();
   ht::sleep_ms(0);
-  hesk::sys::pal::unix::thread::sleep(0, 0);
+  ht::sleep(keel::time::Duration());
   EXPECT_LT(now_ms() - start, 1000.0);
 }
 

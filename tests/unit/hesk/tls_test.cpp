@@ -49,14 +49,15 @@ HESK_THREAD_LOCAL(int, COUNTER, 10);
 HESK_THREAD_LOCAL_CONST(int, PLAIN, 7);
 
 TEST(TlsLocalKey, EachThreadHasItsOwnValue) {
+  int before = COUNTER.with([](int& v) { return v; });
   COUNTER.with([](int& v) { v += 1; });
-  EXPECT_EQ(COUNTER.with([](int& v) { return v; }), 11);
+  EXPECT_EQ(COUNTER.with([](int& v) { return v; }), before + 1);
   std::thread([] {
     EXPECT_EQ(COUNTER.with([](int& v) { return v; }), 10);
     COUNTER.set(3);
     EXPECT_EQ(COUNTER.with([](int& v) { return v; }), 3);
   }).join();
-  EXPECT_EQ(COUNTER.with([](int& v) { return v; }), 11);
+  EXPECT_EQ(COUNTER.with([](int& v) { return v; }), before + 1);
   auto r = PLAIN.try_with([](int& v) { return v; });
   ASSERT_TRUE(r.is_ok());
   EXPECT_EQ(r.value(), 7);

@@ -39,11 +39,11 @@ TEST(ByteEscape, ClassifiesEveryByte) {
   EXPECT_EQ(esc(0xFF), "\\xff");
   EXPECT_EQ(esc('\''), "\\'");
   EXPECT_EQ(esc('\t'), "\\t");
-  EXPECT_EQ(render([](Formatter& f) { return keel::ascii::escape_default(0).debug(f); }), "EscapeDefault { .. }");
+  EXPECT_EQ(render([](Formatter& f) { return keel::ascii::escape_default(0).fmt_debug(f); }), "EscapeDefault { .. }");
 }
 
 TEST(AsciiChar, DisplayPadsAndDebugEscapes) {
-  auto dbg = [](u8 b) { return render([&](Formatter& f) { return keel::ascii::AsciiChar{b}.debug(f); }); };
+  auto dbg = [](u8 b) { return render([&](Formatter& f) { return keel::ascii::AsciiChar{b}.fmt_debug(f); }); };
   EXPECT_EQ(dbg(0x1B), "'\\x1b'");
   EXPECT_EQ(dbg(0), "'\\0'");
   EXPECT_EQ(dbg('"'), "'\"'");
@@ -56,7 +56,7 @@ TEST(AsciiChar, DisplayPadsAndDebugEscapes) {
   Formatter f = sink.formatter();
   f.set_width(true, 3);
   f.set_align(keel::fmt::Alignment::Right);
-  ASSERT_TRUE(keel::ascii::AsciiChar{'x'}.display(f).is_ok());
+  ASSERT_TRUE(keel::ascii::AsciiChar{'x'}.fmt_display(f).is_ok());
   EXPECT_EQ(sink.text, "  x");
 }
 
@@ -64,18 +64,18 @@ TEST(EscapeAscii, DisplayWritesRunsAndEscapes) {
   const std::string bytes = "ab\nc";
   text_test::RecordingSink sink;
   Formatter f = sink.formatter();
-  ASSERT_TRUE(keel::slice::ascii::escape_ascii(text_test::bytes_of(bytes)).display(f).is_ok());
+  ASSERT_TRUE(keel::slice::ascii::escape_ascii(text_test::bytes_of(bytes)).fmt_display(f).is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"s:ab", "s:\\n", "s:c"}));
   const std::string mixed = "\x01" "a\xFF";
   auto it = keel::slice::ascii::escape_ascii(text_test::bytes_of(mixed));
   EXPECT_EQ(*it.next(), u8('\\'));
   EXPECT_EQ(*it.next_back(), u8('f'));
-  EXPECT_EQ(render([&](Formatter& g) { return it.display(g); }), "x01a\\xf");
+  EXPECT_EQ(render([&](Formatter& g) { return it.fmt_display(g); }), "x01a\\xf");
   std::string rest;
   for (auto b = it.next(); b.is_some(); b = it.next()) rest += char(*b);
   EXPECT_EQ(rest, "x01a\\xf");
   EXPECT_TRUE(it.next_back().is_none());
-  EXPECT_EQ(render([&](Formatter& g) { return it.debug(g); }), "EscapeAscii { .. }");
+  EXPECT_EQ(render([&](Formatter& g) { return it.fmt_debug(g); }), "EscapeAscii { .. }");
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ TEST(CharEscapes, DefaultAndUnicodeForms) {
   EXPECT_EQ(e.len(), 9u);
   EXPECT_EQ(*e.next(), u32('\\'));
   EXPECT_EQ(*e.next_back(), u32('}'));
-  EXPECT_EQ(render([&](Formatter& f) { return e.display(f); }), "u{1f600");
+  EXPECT_EQ(render([&](Formatter& f) { return e.fmt_display(f); }), "u{1f600");
   auto plain = keel::char_::escape_default('x');
   text_test::RecordingSink sink;
   Formatter f = sink.formatter();
-  ASSERT_TRUE(plain.display(f).is_ok());
+  ASSERT_TRUE(plain.fmt_display(f).is_ok());
   EXPECT_EQ(sink.calls, std::vector<std::string>{"c:x"});
 }
 
@@ -106,7 +106,7 @@ TEST(DebugOfChar, EscapesTheSingleQuoteOnly) {
 }
 
 TEST(StringEscapeAdapters, FirstCharacterGetsGraphemeEscaping) {
-  auto disp = [](auto adapter) { return render([&](Formatter& f) { return adapter.display(f); }); };
+  auto disp = [](auto adapter) { return render([&](Formatter& f) { return adapter.fmt_display(f); }); };
   EXPECT_EQ(disp(keel::str::escape_debug("\xCC\x81" "a\xCC\x81\n'")), "\\u{301}a\xCC\x81\\n\\'");
   EXPECT_EQ(disp(keel::str::escape_default("a\xC3\xA9\t")), "a\\u{e9}\\t");
   EXPECT_EQ(disp(keel::str::escape_unicode("ab")), "\\u{61}\\u{62}");

@@ -32,11 +32,11 @@ TEST(CharFromU32, RejectsSurrogatesAndValuesAboveTheRange) {
     auto r = keel::char_::try_from_u32(c.value);
     EXPECT_EQ(r.is_ok(), c.ok);
     if (!c.ok)
-      EXPECT_EQ(render([&](Formatter& f) { return r.error().display(f); }), "converted integer out of range for `char`");
+      EXPECT_EQ(render([&](Formatter& f) { return r.error().fmt_display(f); }), "converted integer out of range for `char`");
   }
   auto narrow = keel::char_::try_into_u8(0x100);
   ASSERT_TRUE(narrow.is_err());
-  EXPECT_EQ(render([&](Formatter& f) { return narrow.error().display(f); }), "unicode code point out of range");
+  EXPECT_EQ(render([&](Formatter& f) { return narrow.error().fmt_display(f); }), "unicode code point out of range");
   EXPECT_EQ(keel::char_::try_into_u8(0xFF).value(), 0xFF);
   EXPECT_TRUE(keel::char_::try_into_u16(0x10000).is_err());
 }
@@ -45,12 +45,12 @@ TEST(CharParse, ExactlyOneCharacter) {
   EXPECT_EQ(keel::char_::from_str("\xC3\xA9").value(), 0xE9u);
   auto empty = keel::char_::from_str("");
   auto many = keel::char_::from_str("ab");
-  EXPECT_EQ(render([&](Formatter& f) { return empty.error().display(f); }), "cannot parse char from empty string");
-  EXPECT_EQ(render([&](Formatter& f) { return many.error().display(f); }), "too many characters in string");
+  EXPECT_EQ(render([&](Formatter& f) { return empty.error().fmt_display(f); }), "cannot parse char from empty string");
+  EXPECT_EQ(render([&](Formatter& f) { return many.error().fmt_display(f); }), "too many characters in string");
   EXPECT_EQ(keel::str::parse_bool("true").value(), true);
   EXPECT_EQ(keel::str::parse_bool("false").value(), false);
   auto bad = keel::str::parse_bool("True");
-  EXPECT_EQ(render([&](Formatter& f) { return bad.error().display(f); }), "provided string was not `true` or `false`");
+  EXPECT_EQ(render([&](Formatter& f) { return bad.error().fmt_display(f); }), "provided string was not `true` or `false`");
 }
 
 TEST(CharEncode, Utf16RoundTripsAndSurrogatePairs) {
@@ -84,7 +84,7 @@ TEST(DecodeUtf16, ReportsEachUnpairedSurrogate) {
   std::vector<std::string> got;
   for (auto r = d.next(); r.is_some(); r = d.next()) {
     if (r->is_ok()) got.push_back(std::to_string(r->value()));
-    else got.push_back(render([&](Formatter& f) { return r->error().display(f); }));
+    else got.push_back(render([&](Formatter& f) { return r->error().fmt_display(f); }));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"97", "128512", "unpaired surrogate found: de00",
                                            "unpaired surrogate found: d800", "98", "unpaired surrogate found: d800"}));
@@ -107,7 +107,7 @@ TEST(CaseMappingIter, ExpandsAndIteratesFromBothEnds) {
   auto up = keel::char_::to_uppercase(0x390);
   EXPECT_EQ(up.len(), 3u);
   EXPECT_EQ(*up.next_back(), 0x301u);
-  EXPECT_EQ(render([&](Formatter& f) { return up.display(f); }), "\xCE\x99\xCC\x88");
+  EXPECT_EQ(render([&](Formatter& f) { return up.fmt_display(f); }), "\xCE\x99\xCC\x88");
 }
 
 TEST(CharClassification, AsciiAndTables) {

@@ -137,6 +137,14 @@ TEST(Flt2decOracle, ShortestTextsF64) {
     want = mant + "e" + (neg ? "-" : "") + ex;
     got = test_fmt::render([&](keel::fmt::Formatter& f) { return keel::fmt::float_lower_exp_f64(v, f); });
     ASSERT_EQ(got, want) << std::hexfloat << v;
+    // The piece-by-piece path (taken whenever a width is given) writes the same text.
+    test_fmt::Spec w1;
+    w1.width = 1;
+    for (auto fn : {keel::fmt::float_display_f64, keel::fmt::float_debug_f64, keel::fmt::float_upper_exp_f64}) {
+      ASSERT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return fn(v, f); }, w1),
+                test_fmt::render([&](keel::fmt::Formatter& f) { return fn(v, f); }))
+          << std::hexfloat << v;
+    }
   }
 }
 
@@ -145,9 +153,11 @@ TEST(Flt2decOracle, ShortestTextsF64) {
 template <class T>
 void check_precision(T v, int prec, int& failures) {
   if (failures > 10) return;
-  auto render = [&](bool exp) {
+  // A width of 1 never pads but takes the piece-by-piece path instead of the direct text.
+  auto render = [&](bool exp, int width = -1) {
     test_fmt::Spec spec;
     spec.precision = prec;
+    spec.width = width;
     return test_fmt::render(
         [&](keel::fmt::Formatter& f) {
           if constexpr (sizeof(T) == 8)
@@ -163,6 +173,7 @@ void check_precision(T v, int prec, int& failures) {
   if (std::isnan(v)) want = "NaN";
   else if (std::isinf(v)) want = v < 0 ? "-inf" : "inf";
   std::string got = render(false);
+  if (got == want) got = render(false, 1);
   if (got != want) {
     ++failures;
     ADD_FAILURE() << "%.*f prec " << prec << " input " << std::hexfloat << double(v) << ": got " << got
@@ -176,6 +187,7 @@ void check_precision(T v, int prec, int& failures) {
   ex.erase(0, std::min(ex.find_first_not_of('0'), ex.size() - 1));
   want = sci.substr(0, e) + "e" + (sci[e + 1] == '-' ? "-" : "") + ex;
   got = render(true);
+  if (got == want) got = render(true, 1);
   if (got != want) {
     ++failures;
     ADD_FAILURE() << "%.*e prec " << prec << " input " << std::hexfloat << double(v) << ": got " << got

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "fmt_sink.h"
+#include "fmt_test_util.h"
+#include "keel/fmt/format.h"
 #include "keel/fmt/float.h"
 #include "keel/num/bignum.h"
 #include "keel/num/flt2dec.h"
@@ -254,6 +256,18 @@ TEST(Flt2dec, F32) {
       {std::numeric_limits<float>::quiet_NaN(), Form::Debug, {}, "NaN"},
   };
   for (const C32& c : cases) EXPECT_EQ(fmt32(c.v, c.form, c.spec), c.want) << c.v;
+}
+
+// Floats through the compile-time front end: every placeholder option reaches the renderers.
+TEST(Flt2dec, FrontEnd) {
+  fmt_test::StringSink sink;
+  ASSERT_TRUE((keel::fmt::write_to<"{} {:?} {:e} {:E} {:.2} {:+} {:08.3} {:<7}| {:^9?}|{:.1e}">(
+                   sink, 0.1, 1.0, 1234.5, 0.00012f, 2.675, 1.0f, -3.14159, 1.5, 1e20, 9.96))
+                  .is_ok());
+  EXPECT_EQ(sink.out, "0.1 1.0 1.2345e3 1.2E-4 2.67 +1 -003.142 1.5    |   1e20   |1.0e1");
+  fmt_test::StringSink star;
+  ASSERT_TRUE((keel::fmt::write_to<"{:.*} {:.0$}">(star, 3, 2.0, 12.34567)).is_ok());
+  EXPECT_EQ(star.out, "2.000 12.346");
 }
 
 TEST(Flt2dec, Decode) {

@@ -91,6 +91,24 @@ TEST(FmtEngine, SinkFailureStopsAtOnce) {
   }
 }
 
+// Counts of any size are taken as they are, without arithmetic overflow: the output is
+// simply long, and a sink that gives up stops it.
+TEST(FmtEngine, HugeCountsStopWithTheSink) {
+  const size_t huge = ~size_t(0);
+  auto check = [](auto&& write) {
+    fmt_test::FailingSink sink{50};
+    EXPECT_TRUE(write(sink).is_err());
+    EXPECT_EQ(sink.calls, 51u);
+  };
+  check([&](auto& s) { return keel::fmt::write_to<"{:1$}">(s, 7, huge); });
+  check([&](auto& s) { return keel::fmt::write_to<"{:<1$}">(s, Str("text"), huge); });
+  check([&](auto& s) { return keel::fmt::write_to<"{:01$}">(s, -7, huge); });
+  check([&](auto& s) { return keel::fmt::write_to<"{:.1$e}">(s, 7, huge); });
+  check([&](auto& s) { return keel::fmt::write_to<"{:2$.1$e}">(s, 7, huge, huge); });
+  check([&](auto& s) { return keel::fmt::write_to<"{:>1$}">(s, 'c', huge); });
+  EXPECT_EQ(fmt_test::format<"[{:.1$}]">(Str("text"), huge), "[text]");
+}
+
 TEST(FmtEngine, CapacityHint) {
   keel::u64 v = 0;
   FormatArg one[1] = {FormatArg::from_value(&v, &show_u64)};

@@ -111,6 +111,7 @@ TEST(FmtFront, SupportTypes) {
   int arr[3] = {1, 2, 3};
   keel::Slice<const int> s(arr, 3);
   EXPECT_EQ(format<"{:?} {:?} {:?}">(s, arr, keel::Unit{}), "[1, 2, 3] [1, 2, 3] ()");
+  EXPECT_EQ(format<"{} {:?} {:e} {:.2} {:>6.1E}">(1.5, 1.0, 1234.5, 3.14159, 2.5f), "1.5 1.0 1.2345e3 3.14  2.5E0");
   const char* cs = "c-string";
   EXPECT_EQ(format<"{} {:?}">(cs, cs), "c-string \"c-string\"");
   int* ptr = reinterpret_cast<int*>(0x1234);

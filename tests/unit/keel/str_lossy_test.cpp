@@ -36,7 +36,7 @@ TEST(Utf8Chunks, SplitsAtEachInvalidSequence) {
 
 TEST(LossyDebug, EscapesBothQuotesAndShowsInvalidBytesInUpperHex) {
   auto dbg = [](const std::string& s) {
-    return text_test::render([&](keel::fmt::Formatter& f) { return keel::str::lossy::Debug{bytes_of(s)}.debug(f); });
+    return text_test::render([&](keel::fmt::Formatter& f) { return keel::str::lossy::Debug{bytes_of(s)}.fmt_debug(f); });
   };
   EXPECT_EQ(dbg(""), "\"\"");
   EXPECT_EQ(dbg("it's \"x\"\t\xC3\xA9\xFF\xFE"), "\"it\\'s \\\"x\\\"\\t\xC3\xA9\\xFF\\xFE\"");
@@ -44,7 +44,7 @@ TEST(LossyDebug, EscapesBothQuotesAndShowsInvalidBytesInUpperHex) {
   // Unescaped runs go out together.
   text_test::RecordingSink sink;
   keel::fmt::Formatter f = sink.formatter();
-  ASSERT_TRUE(keel::str::lossy::Debug{bytes_of("ab\ncd")}.debug(f).is_ok());
+  ASSERT_TRUE(keel::str::lossy::Debug{bytes_of("ab\ncd")}.fmt_debug(f).is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"c:\"", "s:ab", "s:\\n", "s:cd", "c:\""}));
 }
 
@@ -52,8 +52,8 @@ TEST(LossyDebug, ChunksIteratorShowsTheRemainingSource) {
   const std::string source = "a\xFFz";
   Utf8Chunks it(bytes_of(source));
   it.next();
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return it.debug(f); }), "Utf8Chunks { source: \"z\" }");
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return it.debug(f); }, true),
+  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return it.fmt_debug(f); }), "Utf8Chunks { source: \"z\" }");
+  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return it.fmt_debug(f); }, true),
             "Utf8Chunks {\n    source: \"z\",\n}");
 }
 

@@ -88,7 +88,9 @@ void check_property(const char* name, const u32 (&ranges)[N][2], F lookup, bool 
 TEST(UnicodeTables, EveryPropertyMatchesTheDatabase) {
   check_property("alphabetic", db::DB_ALPHABETIC, ud::alphabetic::lookup);
   check_property("case_ignorable", db::DB_CASE_IGNORABLE, ud::case_ignorable::lookup);
+  check_property("case_ignorable_fast", db::DB_CASE_IGNORABLE, ud::case_ignorable::lookup_fast);
   check_property("cased", db::DB_CASED, ud::cased::lookup);
+  check_property("cased_fast", db::DB_CASED, ud::cased::lookup_fast);
   check_property("grapheme_extend", db::DB_GRAPHEME_EXTEND, ud::grapheme_extend::lookup);
   check_property("grapheme_extend_slow", db::DB_GRAPHEME_EXTEND, ud::grapheme_extend::lookup_slow);
   check_property("n", db::DB_N, ud::n::lookup);

@@ -3,6 +3,7 @@
 
 #include "keel/base.h"
 #include "keel/fmt/rt.h"
+#include "keel/fmt/traits.h"
 #include "keel/option.h"
 #include "keel/result.h"
 #include "keel/str/str.h"

@@ -20,6 +20,7 @@
 #include "keel/option.h"
 #include "keel/result.h"
 #include "keel/slice.h"
+#include "keel/str/validations.h"
 
 namespace hesk::io {
 
@@ -37,9 +38,18 @@ inline constexpr usize PROBE_SIZE = 32;
 namespace detail {
 
 // Whether the bytes are UTF-8. The one place where the I/O layer validates text.
-HESK_EXPORT bool is_valid_utf8(Bytes bytes);
+inline bool is_valid_utf8(Bytes bytes) { return keel::str::validations::run_utf8_validation(bytes).is_ok(); }
 
 inline usize min(usize a, usize b) { return a < b ? a : b; }
+
+// The byte search of the delimiter loops: the C library's vectorised memchr, which returns
+// the same first index as the portable search.
+inline keel::Option<usize> find_byte(u8 x, Bytes b) {
+  if (b.len == 0) return keel::None;
+  const void* p = ::memchr(b.ptr, x, b.len);
+  if (p == nullptr) return keel::None;
+  return usize(static_cast<const u8*>(p) - b.ptr);
+}
 
 // The maximum read size of read_to_end for a size hint.
 constexpr usize max_read_size_for_hint(usize hint) {
@@ -237,9 +247,9 @@ Result<usize> read_until(B& r, u8 delim, alloc::Vec<u8>& buf) {
     }
     Bytes bytes = avail.value();
     if (bytes.is_empty()) return keel::Ok(total);
-    const void* hit = memchr(bytes.ptr, delim, bytes.len);
+    keel::Option<usize> hit = detail::find_byte(delim, bytes);
     if (hit) {
-      usize used = usize(static_cast<const u8*>(hit) - bytes.ptr) + 1;
+      usize used = *hit + 1;
       buf.extend_from_slice(bytes.to(used));
       r.consume(used);
       return keel::Ok(total + used);
@@ -262,8 +272,8 @@ Result<usize> skip_until(B& r, u8 delim) {
     }
     Bytes bytes = avail.value();
     if (bytes.is_empty()) return keel::Ok(total);
-    const void* hit = memchr(bytes.ptr, delim, bytes.len);
-    usize used = hit ? usize(static_cast<const u8*>(hit) - bytes.ptr) + 1 : bytes.len;
+    keel::Option<usize> hit = detail::find_byte(delim, bytes);
+    usize used = hit ? *hit + 1 : bytes.len;
     r.consume(used);
     total += used;
     if (hit) return keel::Ok(total);

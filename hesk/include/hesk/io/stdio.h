@@ -5,28 +5,20 @@
 
 #include "alloc/string.h"
 #include "alloc/vec.h"
+#include "hesk/io/buffered/bufreader.h"
+#include "hesk/io/buffered/linewriter.h"
 #include "hesk/io/read.h"
 #include "hesk/io/write.h"
+#include "hesk/sync/mutex.h"
+#include "hesk/sync/reentrant_lock.h"
 #include "hesk/sys/pal/unix/stdio.h"
+#include "hesk/thread/local.h"
+#include "hesk/thread/shared.h"
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/result.h"
 
 namespace hesk::io::stdio {
-
-namespace detail {
-struct StdinGlobal;
-struct StdoutGlobal;
-struct StderrGlobal;
-struct Sink;
-
-// EBADF becomes success with `value`; every other outcome passes through.
-template <class T>
-inline Result<T> handle_ebadf(Result<T>&& r, T value) {
-  if (HESK_UNLIKELY(r.is_err()) && ::hesk::sys::pal::unix::stdio::is_ebadf_err(r.error())) return keel::Ok(std::move(value));
-  return std::move(r);
-}
-}  // namespace detail
 
 class Stdin;
 class Stdout;
@@ -35,6 +27,55 @@ class Stderr;
 HESK_EXPORT Stdin stdin_handle();
 HESK_EXPORT Stdout stdout_handle();
 HESK_EXPORT Stderr stderr_handle();
+
+namespace detail {
+
+// EBADF becomes success with `value`; every other outcome passes through.
+template <class T>
+inline Result<T> handle_ebadf(Result<T>&& r, T value) {
+  if (HESK_UNLIKELY(r.is_err()) && ::hesk::sys::pal::unix::stdio::is_ebadf_err(r.error())) return keel::Ok(std::move(value));
+  return std::move(r);
+}
+
+// "already borrowed: BorrowMutError"
+[[noreturn]] HESK_EXPORT HESK_COLD void panic_already_borrowed(const keel::panic::Location& loc);
+
+// The borrow-tracking cell inside the output locks: the value is lent to one operation at a
+// time. borrow: -1 while lent out, 0 otherwise; a second borrow is the "already borrowed"
+// panic.
+template <class T>
+class BorrowCell {
+ public:
+  constexpr explicit BorrowCell(T value) : borrow_(0), value_(std::move(value)) {}
+  constexpr BorrowCell(BorrowCell&& o) : borrow_(0), value_(std::move(o.value_)) {}
+
+  class RefMut {
+   public:
+    RefMut(const RefMut&) = delete;
+    ~RefMut() { cell_->borrow_ = 0; }
+    T& operator*() const { return cell_->value_; }
+    T* operator->() const { return &cell_->value_; }
+
+   private:
+    friend class BorrowCell;
+    explicit RefMut(BorrowCell* c) : cell_(c) {}
+    BorrowCell* cell_;
+  };
+
+  // The lock guards hand out shared access; the borrow flag is what makes the mutation sound.
+  RefMut borrow_mut(const keel::panic::Location& loc = HESK_CALLER) const {
+    auto* self = const_cast<BorrowCell*>(this);
+    if (HESK_UNLIKELY(self->borrow_ != 0)) panic_already_borrowed(loc);
+    self->borrow_ = -1;
+    return RefMut(self);
+  }
+
+ private:
+  keel::isize borrow_;
+  T value_;
+};
+
+}  // namespace detail
 
 // --- Raw streams: descriptor calls plus the EBADF rule ----------------------------------
 
@@ -83,20 +124,64 @@ class OutputRaw : public Write<OutputRaw<Sys>> {
 using StdoutRaw = OutputRaw<::hesk::sys::pal::unix::stdio::Stdout>;
 using StderrRaw = OutputRaw<::hesk::sys::pal::unix::stdio::Stderr>;
 
+// --- The globals ----------------------------------------------------------------------
+
+namespace detail {
+using StdinInner = sync::Mutex<BufReader<StdinRaw>>;
+using StdoutInner = sync::ReentrantLock<BorrowCell<LineWriter<StdoutRaw>>>;
+using StderrInner = sync::ReentrantLock<BorrowCell<StderrRaw>>;
+
+// A mutex guard whether or not the mutex is poisoned.
+template <class T>
+sync::MutexGuard<T> lock_ignoring_poison(sync::Mutex<T>& m) {
+  auto r = m.lock();
+  if (r.is_ok()) return std::move(r.value());
+  return std::move(r.error()).into_inner();
+}
+}  // namespace detail
+
+// The standard-error global: constant-initialised, so usable at any time.
+namespace stderr_global {
+HESK_EXPORT extern detail::StderrInner INSTANCE;
+}
+
 // --- Standard input ---------------------------------------------------------------------
 
-class StdinLock;
+// Standard input locked for this thread (the mutex guard): a Read and BufRead over the
+// 8192-byte buffer.
+class StdinLock : public Read<StdinLock>, public BufRead<StdinLock> {
+ public:
+  Result<usize> read(BytesMut buf) { return inner_->read(buf); }
+  Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs) { return inner_->read_vectored(bufs); }
+  Result<Unit> read_buf(BorrowedCursor cursor) { return inner_->read_buf(cursor); }
+  Result<usize> read_to_end(alloc::Vec<u8>& buf) { return inner_->read_to_end(buf); }
+  Result<usize> read_to_string(alloc::String& buf) { return inner_->read_to_string(buf); }
+  Result<Unit> read_exact(BytesMut buf) { return inner_->read_exact(buf); }
+  Result<Unit> read_buf_exact(BorrowedCursor cursor) { return inner_->read_buf_exact(cursor); }
+  Result<Bytes> fill_buf() { return inner_->fill_buf(); }
+  void consume(usize n) { inner_->consume(n); }
+  Result<usize> read_until(u8 delim, alloc::Vec<u8>& buf) { return inner_->read_until(delim, buf); }
+  Result<usize> read_line(alloc::String& buf) { return inner_->read_line(buf); }
 
-// A handle to the process-wide standard input (an 8192-byte BufReader behind a mutex). Each
-// operation locks for its duration; the lock is not re-entrant, so a thread that holds a
-// StdinLock must not use the handle.
+  // StdinLock { .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  friend class Stdin;
+  explicit StdinLock(sync::MutexGuard<BufReader<StdinRaw>>&& g) : inner_(std::move(g)) {}
+  sync::MutexGuard<BufReader<StdinRaw>> inner_;
+};
+
+// A handle to the process-wide standard input. Each operation locks the mutex for its
+// duration; the lock is not re-entrant, so a thread that holds a StdinLock must not use the
+// handle.
 class Stdin : public Read<Stdin> {
  public:
-  HESK_EXPORT StdinLock lock() const;
+  StdinLock lock() const { return StdinLock(detail::lock_ignoring_poison(*inner_)); }
   // One line, with its line feed, appended as UTF-8; 0 at end of input.
   HESK_EXPORT Result<usize> read_line(alloc::String& buf) const;
   // The lines of the input, over a lock that the iterator owns.
-  inline Lines<StdinLock> lines() const;
+  Lines<StdinLock> lines() const { return Lines<StdinLock>(lock()); }
 
   HESK_EXPORT Result<usize> read(BytesMut buf);
   HESK_EXPORT Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs);
@@ -111,56 +196,52 @@ class Stdin : public Read<Stdin> {
 
  private:
   friend Stdin stdin_handle();
-  explicit Stdin(detail::StdinGlobal* g) : inner_(g) {}
-  detail::StdinGlobal* inner_;
+  explicit Stdin(detail::StdinInner* g) : inner_(g) {}
+  detail::StdinInner* inner_;
 };
-
-// Standard input locked for this thread: a Read and BufRead over its buffer.
-class StdinLock : public Read<StdinLock>, public BufRead<StdinLock> {
- public:
-  StdinLock(StdinLock&& o) noexcept : inner_(o.inner_), panicking_(o.panicking_) { o.inner_ = nullptr; }
-  StdinLock(const StdinLock&) = delete;
-  ~StdinLock() {
-    if (inner_) release(inner_, panicking_);
-  }
-
-  HESK_EXPORT Result<usize> read(BytesMut buf);
-  HESK_EXPORT Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs);
-  HESK_EXPORT Result<Unit> read_buf(BorrowedCursor cursor);
-  HESK_EXPORT Result<usize> read_to_end(alloc::Vec<u8>& buf);
-  HESK_EXPORT Result<usize> read_to_string(alloc::String& buf);
-  HESK_EXPORT Result<Unit> read_exact(BytesMut buf);
-  HESK_EXPORT Result<Unit> read_buf_exact(BorrowedCursor cursor);
-  HESK_EXPORT Result<Bytes> fill_buf();
-  HESK_EXPORT void consume(usize n);
-  HESK_EXPORT Result<usize> read_until(u8 delim, alloc::Vec<u8>& buf);
-  HESK_EXPORT Result<usize> read_line(alloc::String& buf);
-
-  // StdinLock { .. }
-  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
-
- private:
-  friend class Stdin;
-  StdinLock(detail::StdinGlobal* g, bool panicking) : inner_(g), panicking_(panicking) {}
-  // Unlocks, poisoning the mutex if a panic began while the lock was held.
-  HESK_EXPORT static void release(detail::StdinGlobal* g, bool was_panicking);
-  detail::StdinGlobal* inner_;
-  bool panicking_;
-};
-
-inline Lines<StdinLock> Stdin::lines() const { return Lines<StdinLock>(lock()); }
 
 // --- Standard output and error ----------------------------------------------------------
 
-class StdoutLock;
-class StderrLock;
+// A locked output stream (the re-entrant guard). Each operation borrows the writer for its
+// duration, write_fmt for the whole formatting run, so a write to the same stream from
+// inside a formatting callback panics with "already borrowed".
+template <class W>
+class OutputLock : public Write<OutputLock<W>> {
+ public:
+  Result<usize> write(Bytes buf) { return inner_->borrow_mut()->write(buf); }
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) { return inner_->borrow_mut()->write_vectored(bufs); }
+  Result<Unit> flush() { return inner_->borrow_mut()->flush(); }
+  Result<Unit> write_all(Bytes buf) { return inner_->borrow_mut()->write_all(buf); }
+  Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs) { return inner_->borrow_mut()->write_all_vectored(bufs); }
+  Result<Unit> write_fmt(const keel::fmt::Arguments& args) { return inner_->borrow_mut()->write_fmt(args); }
+
+  explicit OutputLock(sync::ReentrantLockGuard<detail::BorrowCell<W>>&& g) : inner_(std::move(g)) {}
+
+ private:
+  sync::ReentrantLockGuard<detail::BorrowCell<W>> inner_;
+};
+
+class StdoutLock : public OutputLock<LineWriter<StdoutRaw>> {
+ public:
+  using OutputLock::OutputLock;
+  // StdoutLock { .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+};
+
+class StderrLock : public OutputLock<StderrRaw> {
+ public:
+  using OutputLock::OutputLock;
+  // StderrLock { .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+};
 
 // A handle to the process-wide standard output: a LineWriter with a 1024-byte buffer over
 // descriptor 1, behind a re-entrant lock. Each operation locks for its duration; write_fmt
-// holds the lock for the whole formatting run.
+// holds the lock for the whole formatting run, so it is never interleaved with another
+// thread's output.
 class Stdout : public Write<Stdout> {
  public:
-  HESK_EXPORT StdoutLock lock() const;
+  StdoutLock lock() const { return StdoutLock(inner_->lock()); }
   HESK_EXPORT Result<usize> write(Bytes buf);
   HESK_EXPORT Result<usize> write_vectored(keel::Slice<const IoSlice> bufs);
   HESK_EXPORT Result<Unit> flush();
@@ -172,41 +253,15 @@ class Stdout : public Write<Stdout> {
 
  private:
   friend Stdout stdout_handle();
-  explicit Stdout(detail::StdoutGlobal* g) : inner_(g) {}
-  detail::StdoutGlobal* inner_;
-};
-
-// Standard output locked by this thread (re-entrantly). Each operation borrows the writer
-// for its duration; a write from inside another write on the same thread panics with
-// "already borrowed".
-class StdoutLock : public Write<StdoutLock> {
- public:
-  StdoutLock(StdoutLock&& o) noexcept : inner_(o.inner_) { o.inner_ = nullptr; }
-  StdoutLock(const StdoutLock&) = delete;
-  ~StdoutLock() {
-    if (inner_) release(inner_);
-  }
-  HESK_EXPORT Result<usize> write(Bytes buf);
-  HESK_EXPORT Result<usize> write_vectored(keel::Slice<const IoSlice> bufs);
-  HESK_EXPORT Result<Unit> flush();
-  HESK_EXPORT Result<Unit> write_all(Bytes buf);
-  HESK_EXPORT Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs);
-  HESK_EXPORT Result<Unit> write_fmt(const keel::fmt::Arguments& args);
-  // StdoutLock { .. }
-  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
-
- private:
-  friend class Stdout;
-  explicit StdoutLock(detail::StdoutGlobal* g) : inner_(g) {}
-  HESK_EXPORT static void release(detail::StdoutGlobal* g);
-  detail::StdoutGlobal* inner_;
+  explicit Stdout(detail::StdoutInner* g) : inner_(g) {}
+  detail::StdoutInner* inner_;
 };
 
 // A handle to the process-wide standard error: descriptor 2, unbuffered, behind a re-entrant
 // lock; every piece is written immediately.
 class Stderr : public Write<Stderr> {
  public:
-  HESK_EXPORT StderrLock lock() const;
+  StderrLock lock() const { return StderrLock(inner_->lock()); }
   HESK_EXPORT Result<usize> write(Bytes buf);
   HESK_EXPORT Result<usize> write_vectored(keel::Slice<const IoSlice> bufs);
   HESK_EXPORT Result<Unit> flush();
@@ -218,104 +273,15 @@ class Stderr : public Write<Stderr> {
 
  private:
   friend Stderr stderr_handle();
-  explicit Stderr(detail::StderrGlobal* g) : inner_(g) {}
-  detail::StderrGlobal* inner_;
+  explicit Stderr(detail::StderrInner* g) : inner_(g) {}
+  detail::StderrInner* inner_;
 };
-
-class StderrLock : public Write<StderrLock> {
- public:
-  StderrLock(StderrLock&& o) noexcept : inner_(o.inner_) { o.inner_ = nullptr; }
-  StderrLock(const StderrLock&) = delete;
-  ~StderrLock() {
-    if (inner_) release(inner_);
-  }
-  HESK_EXPORT Result<usize> write(Bytes buf);
-  HESK_EXPORT Result<usize> write_vectored(keel::Slice<const IoSlice> bufs);
-  HESK_EXPORT Result<Unit> flush();
-  HESK_EXPORT Result<Unit> write_all(Bytes buf);
-  HESK_EXPORT Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs);
-  HESK_EXPORT Result<Unit> write_fmt(const keel::fmt::Arguments& args);
-  // StderrLock { .. }
-  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
-
- private:
-  friend class Stderr;
-  explicit StderrLock(detail::StderrGlobal* g) : inner_(g) {}
-  HESK_EXPORT static void release(detail::StderrGlobal* g);
-  detail::StderrGlobal* inner_;
-};
-
-// The standard-error global, constant-initialised (so usable at any time).
-namespace stderr_global {
-HESK_EXPORT extern detail::StderrGlobal INSTANCE;
-}
 
 // --- Output capture ----------------------------------------------------------------------
 
-// A shared, lockable byte vector that printing on a thread goes to instead of the real
-// stream once installed with set_output_capture. Copies share the same bytes.
-class LocalStream {
- public:
-  // A new empty sink.
-  HESK_EXPORT static LocalStream make();
-  LocalStream(LocalStream&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  LocalStream& operator=(LocalStream&& o) noexcept {
-    if (this != &o) {
-      if (p_) release(p_);
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  LocalStream(const LocalStream&) = delete;
-  ~LocalStream() {
-    if (p_) release(p_);
-  }
-  HESK_EXPORT LocalStream clone() const;
-  bool same_as(const LocalStream& o) const { return p_ == o.p_; }
-
-  // The sink's bytes, locked for the guard's lifetime (poisoning is ignored).
-  class Guard {
-   public:
-    Guard(Guard&& o) noexcept : p_(o.p_), panicking_(o.panicking_) { o.p_ = nullptr; }
-    Guard(const Guard&) = delete;
-    ~Guard() {
-      if (p_) unlock(p_, panicking_);
-    }
-    HESK_EXPORT alloc::Vec<u8>& bytes() const;
-
-   private:
-    friend class LocalStream;
-    Guard(detail::Sink* p, bool panicking) : p_(p), panicking_(panicking) {}
-    detail::Sink* p_;
-    bool panicking_;
-  };
-  HESK_EXPORT Guard lock() const;
-  // Moves the captured bytes out, leaving the sink empty.
-  HESK_EXPORT alloc::Vec<u8> take() const;
-
-  // The raw handle transfer used by the capture slot.
-  detail::Sink* into_raw() && {
-    detail::Sink* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-  static LocalStream from_raw(detail::Sink* p) { return LocalStream(p); }
-
- private:
-  explicit LocalStream(detail::Sink* p) : p_(p) {}
-  HESK_EXPORT static void release(detail::Sink* p);
-  HESK_EXPORT static void unlock(detail::Sink* p, bool was_panicking);
-  detail::Sink* p_;
-};
-
-// The error of a thread-local access during or after the thread's storage is destroyed.
-struct AccessError {
-  // AccessError
-  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
-  // "already destroyed"
-  HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
-};
+// A captured-output sink: a shared, mutex-protected byte vector. Printing on a thread goes
+// into it instead of the real stream while it is installed with set_output_capture.
+using LocalStream = thread::shared::Shared<sync::Mutex<alloc::Vec<u8>>>;
 
 // Set the first time any thread installs a sink; never cleared. Relaxed loads and stores.
 HESK_EXPORT extern bool OUTPUT_CAPTURE_USED;
@@ -323,8 +289,10 @@ HESK_EXPORT extern bool OUTPUT_CAPTURE_USED;
 // Installs `sink` for the calling thread and returns the previous one. Panics when the
 // thread's storage is already destroyed.
 HESK_EXPORT keel::Option<LocalStream> set_output_capture(keel::Option<LocalStream> sink);
-// As set_output_capture, but reports the destroyed storage as an AccessError.
-HESK_EXPORT keel::Result<keel::Option<LocalStream>, AccessError> try_set_output_capture(keel::Option<LocalStream> sink);
+// As set_output_capture, but releases the sink and reports an AccessError when the thread's
+// storage is already destroyed.
+HESK_EXPORT keel::Result<keel::Option<LocalStream>, thread::AccessError> try_set_output_capture(
+    keel::Option<LocalStream> sink);
 // Writes the text into the calling thread's sink if one is installed; false otherwise.
 HESK_EXPORT bool print_to_buffer_if_capture_used(const keel::fmt::Arguments& args);
 

@@ -85,7 +85,14 @@ struct Adapter {
     a->error.emplace(std::move(res.error()));
     return keel::fmt::ERR;
   }
-  static keel::fmt::Result write_char(void* self, keel::u32 c) { return keel::fmt::default_write_char(self, &VTABLE, c); }
+  // Fill characters arrive one at a time: ASCII goes straight through as one byte.
+  static keel::fmt::Result write_char(void* self, keel::u32 c) {
+    if (c < 0x80) {
+      char b = char(c);
+      return write_str(self, &b, 1);
+    }
+    return keel::fmt::default_write_char(self, &VTABLE, c);
+  }
   static keel::fmt::Result write_fmt(void* self, const keel::fmt::Arguments* a) { return keel::fmt::write(self, &VTABLE, a); }
   static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), &write_str, &write_char, &write_fmt};
 };

@@ -5,6 +5,7 @@
 
 #include "hesk/sync/poison.h"
 #include "hesk/sys/sync/mutex/futex.h"
+#include "keel/fmt/builders.h"
 
 namespace hesk::sync {
 namespace condvar {
@@ -42,6 +43,25 @@ class Mutex {
   void clear_poison() { poison_.clear(); }
   // Exclusive access through exclusive ownership of the mutex itself; no locking.
   T& get_mut() { return data_; }
+
+  // "Mutex { data: <data>, poisoned: <flag>, .. }"; the data shows as <locked> while
+  // another guard holds it.
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const
+    requires keel::fmt::Implements<keel::fmt::Debug, T>
+  {
+    keel::fmt::DebugStruct d = f.debug_struct("Mutex");
+    auto r = const_cast<Mutex*>(this)->try_lock();
+    if (r.is_ok()) {
+      d.field("data", *r.value());
+    } else if (r.error().is_poisoned()) {
+      MutexGuard<T> g = std::move(r.error()).into_poison_error().into_inner();
+      d.field("data", *g);
+    } else {
+      d.field("data", poison::LockedPlaceholder{});
+    }
+    d.field("poisoned", poison_.get());
+    return d.finish_non_exhaustive();
+  }
 
  private:
   friend class MutexGuard<T>;

@@ -40,14 +40,24 @@ class Once {
 
   // Runs `f()` once; panics at the caller's location if an earlier run poisoned the gate.
   template <class F>
-  void call_once(F&& f, const keel::panic::Location& loc = HESK_CALLER) {
+  void call_once(F&& f, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_LIKELY(inner_.is_completed())) return;
-    auto run = [&f](OnceState&) { std::forward<F>(f)(); };
-    call_inner(false, run, loc);
+    call_once_slow(std::forward<F>(f), keel::panic::Location(loc));
+  }
+  // The same, reporting a poisoned gate at `loc` (library code passes its own positions).
+  template <class F>
+  void call_once(F&& f, const keel::panic::Location& loc) {
+    if (HESK_LIKELY(inner_.is_completed())) return;
+    call_once_slow(std::forward<F>(f), loc);
   }
   // Runs `f(state)` once, also on a poisoned gate (`state.is_poisoned()` tells).
   template <class F>
-  void call_once_force(F&& f, const keel::panic::Location& loc = HESK_CALLER) {
+  void call_once_force(F&& f, keel::panic::Caller loc = HESK_CALLER) {
+    if (HESK_LIKELY(inner_.is_completed())) return;
+    call_inner(true, f, keel::panic::Location(loc));
+  }
+  template <class F>
+  void call_once_force(F&& f, const keel::panic::Location& loc) {
     if (HESK_LIKELY(inner_.is_completed())) return;
     call_inner(true, f, loc);
   }
@@ -68,7 +78,12 @@ class Once {
 
  private:
   template <class F>
-  void call_inner(bool ignore_poisoning, F& f, const keel::panic::Location& loc) {
+  void call_once_slow(F&& f, const keel::panic::Location& loc) {
+    auto run = [&f](OnceState&) { std::forward<F>(f)(); };
+    call_inner(false, run, loc);
+  }
+  template <class F>
+  HESK_NOINLINE void call_inner(bool ignore_poisoning, F& f, const keel::panic::Location& loc) {
     using Fn = std::remove_reference_t<F>;
     sys::InitFn init{const_cast<void*>(static_cast<const void*>(&f)),
                      [](void* data, OnceState* state) { (*static_cast<Fn*>(data))(*state); }};

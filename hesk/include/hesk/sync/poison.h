@@ -43,6 +43,13 @@ HESK_EXPORT keel::fmt::Result fmt_poison_error_debug(keel::fmt::Formatter& f);
 HESK_EXPORT keel::fmt::Result fmt_would_block_display(keel::fmt::Formatter& f);
 HESK_EXPORT keel::fmt::Result fmt_would_block_debug(keel::fmt::Formatter& f);
 HESK_EXPORT keel::fmt::Result fmt_poisoned_debug(keel::fmt::Formatter& f);
+// "<locked>": what a lock's Debug form shows for data it could not reach.
+HESK_EXPORT keel::fmt::Result fmt_locked(keel::fmt::Formatter& f);
+
+// Stands in for the data of a lock that is held elsewhere.
+struct LockedPlaceholder {
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return fmt_locked(f); }
+};
 
 // A lock was taken although it is poisoned; holds what would have been returned (the guard:
 // the lock is held).

@@ -5,6 +5,7 @@
 
 #include "hesk/sync/poison.h"
 #include "hesk/sys/sync/rwlock/futex.h"
+#include "keel/fmt/builders.h"
 
 namespace hesk::sync::rwlock {
 
@@ -43,6 +44,25 @@ class RwLock {
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
   T& get_mut() { return data_; }
+
+  // "RwLock { data: <data>, poisoned: <flag>, .. }"; the data shows as <locked> while a
+  // writer holds or waits for it.
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const
+    requires keel::fmt::Implements<keel::fmt::Debug, T>
+  {
+    keel::fmt::DebugStruct d = f.debug_struct("RwLock");
+    auto r = const_cast<RwLock*>(this)->try_read();
+    if (r.is_ok()) {
+      d.field("data", *r.value());
+    } else if (r.error().is_poisoned()) {
+      RwLockReadGuard<T> g = std::move(r.error()).into_poison_error().into_inner();
+      d.field("data", *g);
+    } else {
+      d.field("data", poison::LockedPlaceholder{});
+    }
+    d.field("poisoned", poison_.get());
+    return d.finish_non_exhaustive();
+  }
 
  private:
   friend class RwLockReadGuard<T>;

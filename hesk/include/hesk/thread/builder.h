@@ -7,6 +7,8 @@
 
 #include "alloc/string.h"
 #include "hesk/io/error.h"
+#include "hesk/io/stdio.h"
+#include "hesk/panic.h"
 #include "hesk/rt.h"
 #include "hesk/sys/pal/unix/thread.h"
 #include "hesk/thread/boundary.h"
@@ -19,7 +21,7 @@
 
 namespace hesk::thread {
 
-using boundary::Payload;
+using panic::Payload;
 // A thread's outcome: its value, or the payload of the panic that ended it.
 template <class T>
 using Result = keel::Result<T, Payload>;
@@ -66,12 +68,26 @@ struct Packet {
   keel::Option<Result<T>> result;
 
   explicit Packet(keel::Option<shared::Shared<scoped::ScopeData>> s) : scope(std::move(s)) {}
+  bool unhandled_payload() const { return result.is_some() && result->is_err(); }
   Packet(const Packet&) = delete;
   ~Packet() {
     bool unhandled_panic = result.is_some() && result->is_err();
-    // Dropping the value runs the program's code; a panic there cannot be reported to anyone.
-    keel::Result<keel::Unit, Payload> dropped = boundary::catch_unwind([this] { result.reset(); });
-    if (dropped.is_err()) rt::rtabort("thread result panicked on drop");
+    // Dropping the value or the payload runs the program's code; a panic there cannot be
+    // reported to anyone.
+    auto dropped = panic::catch_unwind([this] {
+      if (unhandled_payload()) {
+        keel::any::RawBoxAny raw = result->error().into_raw();
+        result.reset();
+        alloc::drop_raw_box_any(raw);
+      } else {
+        result.reset();
+      }
+    });
+    if (dropped.is_err()) {
+      // The second payload is not dropped: that could panic again.
+      (void)std::move(dropped.error()).into_raw();
+      rt::rtabort("thread result panicked on drop");
+    }
     if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
   }
 };
@@ -87,6 +103,7 @@ template <class F, class T>
 struct ChildMain {
   Thread their_thread;
   shared::Shared<packet::Packet<T>> their_packet;
+  keel::Option<io::stdio::LocalStream> output_capture;
   spawnhook::ChildSpawnHooks hooks;
   F f;
 
@@ -94,7 +111,8 @@ struct ChildMain {
     const char* cname = their_thread.cname();
     if (set_current(std::move(their_thread)).is_err()) rt::rtabort("something here is badly broken!");
     if (cname) sys::pal::unix::thread::Thread::set_name(cname);
-    Result<T> r = boundary::catch_unwind([this]() -> T {
+    (void)io::stdio::set_output_capture(std::move(output_capture));
+    Result<T> r = panic::catch_unwind([this]() -> T {
       boundary::__vorn_begin_short_backtrace([this] { std::move(hooks).run(); });
       if constexpr (std::is_same_v<T, keel::Unit> && std::is_void_v<std::invoke_result_t<F>>) {
         boundary::__vorn_begin_short_backtrace(std::move(f));
@@ -224,11 +242,16 @@ class Builder {
     shared::Shared<packet::Packet<T>> my_packet = shared::Shared<packet::Packet<T>>::make(std::move(scope));
     shared::Shared<packet::Packet<T>> their_packet = my_packet;
 
+    // The child prints where this thread prints: take the sink to copy it, then put it back.
+    keel::Option<io::stdio::LocalStream> output_capture = io::stdio::set_output_capture(keel::None);
+    if (output_capture.is_some()) (void)io::stdio::set_output_capture(output_capture->clone());
+
     spawnhook::ChildSpawnHooks hooks;
     if (!no_hooks_) hooks = spawnhook::run_spawn_hooks(my_thread);
 
-    auto main = boxed_fn::BoxFnOnce<void()>::make(detail::ChildMain<D, T>{
-        std::move(their_thread), std::move(their_packet), std::move(hooks), D(std::forward<F>(f))});
+    auto main = boxed_fn::BoxFnOnce<void()>::make(
+        detail::ChildMain<D, T>{std::move(their_thread), std::move(their_packet), std::move(output_capture),
+                                std::move(hooks), D(std::forward<F>(f))});
     io::Result<sys::pal::unix::thread::Thread> native = sys::pal::unix::thread::Thread::new_(stack, std::move(main));
     if (native.is_err()) {
       // The child's half of everything is gone by now. The thread never ran, so it leaves
@@ -297,11 +320,11 @@ std::invoke_result_t<F, const scoped::Scope&> scope(F&& f, const keel::panic::Lo
   using R = std::invoke_result_t<F, const scoped::Scope&>;
   shared::Shared<scoped::ScopeData> data = shared::Shared<scoped::ScopeData>::make(current());
   scoped::Scope s(data);
-  auto r = boundary::catch_unwind([&]() -> R { return std::forward<F>(f)(s); });
+  auto r = panic::catch_unwind([&]() -> R { return std::forward<F>(f)(s); });
   // The acquire load pairs with each thread's release decrement: once the count is 0 every
   // scoped thread's writes are visible here.
   while (__atomic_load_n(&data->num_running_threads, __ATOMIC_ACQUIRE) != 0) park();
-  if (r.is_err()) boundary::resume_unwind(std::move(r.error()));
+  if (r.is_err()) panic::resume_unwind(std::move(r.error()));
   if (__atomic_load_n(&data->a_thread_panicked, __ATOMIC_RELAXED)) scoped::panic_scoped_thread_panicked(loc);
   if constexpr (!std::is_void_v<R>) return std::move(r.value());
 }

@@ -56,18 +56,18 @@ class LocalKey {
 
   // f(value); panics at the caller's location if the variable has been destroyed.
   template <class F>
-  decltype(auto) with(F&& f, const keel::panic::Location& loc = HESK_CALLER) const {
+  decltype(auto) with(F&& f, keel::panic::Caller loc = HESK_CALLER) const {
     T* v = inner_(nullptr);
-    if (HESK_UNLIKELY(!v)) panic_access_error(loc);
+    if (HESK_UNLIKELY(!v)) panic_access_error(keel::panic::Location(loc));
     return std::forward<F>(f)(*v);
   }
 
   // Stores `value`: as the first value if the variable is not initialised yet (its default
   // initialiser then never runs), else in place of the current one.
-  void set(T value, const keel::panic::Location& loc = HESK_CALLER) const {
+  void set(T value, keel::panic::Caller loc = HESK_CALLER) const {
     keel::Option<T> init(std::move(value));
     T* v = inner_(&init);
-    if (HESK_UNLIKELY(!v)) panic_access_error(loc);
+    if (HESK_UNLIKELY(!v)) panic_access_error(keel::panic::Location(loc));
     if (init.is_some()) *v = std::move(*init);
   }
 

@@ -1,6 +1,6 @@
 // A shared counted pointer for the thread front end's records (packets, scope data, hook
 // nodes): strong count, weak count, then the value. Relaxed increment, release decrement,
-// acquire fence before the value is destroyed.
+// and an acquire load of the count (the fence's ordering) before the value is destroyed.
 #pragma once
 
 #include <memory>
@@ -38,6 +38,8 @@ class Shared {
       refcount_overflow();
   }
   Shared(Shared&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  // Another owner of the same value.
+  Shared clone() const { return *this; }
   Shared& operator=(Shared o) noexcept {
     std::swap(p_, o.p_);
     return *this;
@@ -56,10 +58,10 @@ class Shared {
     SharedInner<T>* p = p_;
     p_ = nullptr;
     if (p && __atomic_fetch_sub(&p->strong, 1, __ATOMIC_RELEASE) == 1) {
-      __atomic_thread_fence(__ATOMIC_ACQUIRE);
+      (void)__atomic_load_n(&p->strong, __ATOMIC_ACQUIRE);
       std::destroy_at(&p->value);
       if (__atomic_fetch_sub(&p->weak, 1, __ATOMIC_RELEASE) == 1) {
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        (void)__atomic_load_n(&p->weak, __ATOMIC_ACQUIRE);
         alloc::alloc::dealloc_one(p);
       }
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "alloc/vec.h"
+#include "hesk/sys/thread_local/native.h"
 #include "hesk/thread/boxed_fn.h"
 #include "hesk/thread/thread.h"
 
@@ -31,8 +32,13 @@ class SpawnHooks {
   constexpr SpawnHooks() : first_(nullptr) {}
   explicit SpawnHooks(SpawnHook* first) : first_(first) {}
   SpawnHooks(SpawnHooks&& o) noexcept : first_(o.first_) { o.first_ = nullptr; }
+  // Releases the list held before.
   SpawnHooks& operator=(SpawnHooks&& o) noexcept {
-    std::swap(first_, o.first_);
+    if (this != &o) {
+      SpawnHook* old = first_;
+      first_ = o.take();
+      release(old);
+    }
     return *this;
   }
   SpawnHooks(const SpawnHooks&) = delete;
@@ -68,13 +74,9 @@ class ChildSpawnHooks {
   alloc::Vec<ChildFn> to_run_;
 };
 
-// The calling thread's list (eager per-thread storage: the list, then a state byte 0 initial,
-// 1 alive, 2 destroyed).
-struct SpawnHooksStorage {
-  SpawnHook* first;
-  keel::u8 state;
-};
-HESK_EXPORT extern __thread SpawnHooksStorage SPAWN_HOOKS;
+// The calling thread's list, in eager per-thread storage (its destructor is registered at
+// first use; using the list after that has run panics).
+HESK_EXPORT extern constinit thread_local sys::thread_local_::native::eager::Storage<SpawnHooks> SPAWN_HOOKS;
 
 // Adds a boxed hook in front of the calling thread's list.
 HESK_EXPORT void add_spawn_hook_boxed(HookFn hook, const keel::panic::Location& loc = HESK_CALLER);

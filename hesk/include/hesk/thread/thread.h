@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "alloc/string.h"
+#include "hesk/sys/sync/thread_parking/futex.h"
 #include "hesk/thread/id.h"
 #include "keel/option.h"
 #include "keel/str/str.h"
@@ -14,23 +15,7 @@ namespace hesk::thread {
 using keel::u32;
 using keel::usize;
 
-namespace detail {
-// The per-thread parker: one 32-bit futex word read as signed. EMPTY 0, NOTIFIED 1,
-// PARKED -1. park consumes a notification (acquire); unpark publishes one (release) and wakes
-// the sleeper only when the word was PARKED. Several unparks before a park count as one.
-struct Parker {
-  static constexpr keel::i32 EMPTY = 0;
-  static constexpr keel::i32 NOTIFIED = 1;
-  static constexpr keel::i32 PARKED = -1;
-  u32 state = 0;
-
-  HESK_EXPORT void park();
-  // Waits at most secs + nanos; returns on notification, time-out or a spurious wake-up alike.
-  HESK_EXPORT void park_timeout(u64 secs, u32 nanos);
-  HESK_EXPORT void unpark();
-};
-static_assert(sizeof(Parker) == 4);
-}  // namespace detail
+using Parker = sys::sync::thread_parking::futex::Parker;
 
 namespace thread_name_string {
 // An owned NUL-terminated copy of a thread name that contains no NUL of its own.
@@ -67,16 +52,17 @@ class ThreadNameString {
 // The main thread's statically allocated record; start-up fills it.
 struct MainThreadInfo {
   u64 id;  // 0 until start-up stores the main thread's id
-  detail::Parker parker;
+  Parker parker;
 };
 HESK_EXPORT extern MainThreadInfo MAIN_THREAD_INFO;
 
 // The fields of a thread record other than the main thread's.
 struct OtherInner {
+  OtherInner(ThreadId i, const char* n, usize len) : id(i), name(n), name_len(len) {}
   ThreadId id;
   const char* name;  // NUL-terminated; null = unnamed
   usize name_len;    // including the NUL
-  detail::Parker parker;
+  Parker parker;
 };
 
 // A shared counted record: the two counts, then the fields.
@@ -128,7 +114,7 @@ class Thread {
     return other()->data.name;
   }
   void unpark() const { parker()->unpark(); }
-  detail::Parker* parker() const {
+  Parker* parker() const {
     return tag_ == TAG_MAIN ? &static_cast<MainThreadInfo*>(ptr_)->parker : &other()->data.parker;
   }
 

@@ -5,7 +5,7 @@
 
 #include "hesk/sys/pal/unix/cvt.h"
 #include "keel/panicking.h"
-#include "keel/src/io/debug_fields.h"
+#include "keel/fmt/builders.h"
 
 namespace hesk::os::fd {
 
@@ -16,8 +16,9 @@ void borrow_minus_one(const keel::panic::Location& loc) {
 }
 
 void own_minus_one(const keel::panic::Location& loc) {
-  // The two-line form of a failed inequality assertion with both operands -1.
-  keel::panicking::panic("assertion `left != right` failed\n  left: -1\n right: -1", loc);
+  static constexpr RawFd MINUS_ONE = -1;
+  auto operand = keel::fmt::FormatArg::from_value(&MINUS_ONE, &keel::fmt::erased_fmt<keel::fmt::Debug, RawFd>);
+  keel::panicking::assert_failed_inner(keel::panicking::AssertKind::Ne, operand, operand, nullptr, loc);
 }
 
 io::Result<RawFd> duplicate(RawFd fd) {
@@ -33,15 +34,11 @@ io::Result<OwnedFd> BorrowedFd::try_clone_to_owned() const {
 }
 
 keel::fmt::Result BorrowedFd::fmt_debug(keel::fmt::Formatter& f) const {
-  using namespace keel::io::debug_fields;
-  const Field field{"fd", &fd_, &fmt_i32};
-  return write_struct(f, "BorrowedFd", &field, 1);
+  return f.debug_struct_field1_finish("BorrowedFd", "fd", keel::fmt::debug_value(fd_));
 }
 
 keel::fmt::Result OwnedFd::fmt_debug(keel::fmt::Formatter& f) const {
-  using namespace keel::io::debug_fields;
-  const Field field{"fd", &fd_, &fmt_i32};
-  return write_struct(f, "OwnedFd", &field, 1);
+  return f.debug_struct_field1_finish("OwnedFd", "fd", keel::fmt::debug_value(fd_));
 }
 
 }  // namespace hesk::os::fd

@@ -64,9 +64,9 @@ class EscapeDefault {
   Str as_str() const { return Str(reinterpret_cast<const char*>(buf_) + start_, end_ - start_); }
 
   // The bytes still to produce with one write_str; no padding.
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
   // "EscapeDefault { .. }".
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   u8 buf_[MAX_LEN] = {};
@@ -96,10 +96,10 @@ struct AsciiChar {
   constexpr bool operator==(const AsciiChar&) const = default;
 
   // The one-byte text through pad, so width, alignment and precision apply.
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
   // A single quote, the escaped character (\0 \t \n \r \' \\, \xHH for other controls and
   // 0x7F, the rest as itself), a single quote; one write_str.
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 };
 
 }  // namespace keel::ascii

@@ -22,7 +22,7 @@ class CaseMappingIter {
   }
   constexpr usize len() const { return usize(end_ - start_); }
   // The characters still to be produced, in order, each with write_char.
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
 
  private:
   u32 chars_[3];

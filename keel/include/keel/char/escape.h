@@ -74,7 +74,7 @@ class CharEscape {
     return is_char_ ? (--end_, chr_) : u32(buf_[--end_]);
   }
   // What is left, with one write_str (the character with write_char); no padding.
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
   fmt::Result write_to(fmt::Sink s) const {
     if (start_ == end_) return fmt::OK;
     if (is_char_) return s.write_char(chr_);

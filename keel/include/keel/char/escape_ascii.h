@@ -49,9 +49,9 @@ class EscapeAscii {
 
   // The front partial escape byte by byte, then runs of bytes that escape to themselves with
   // one write_str each and every other byte's escape with one write_str, then the back part.
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
   // "EscapeAscii { .. }".
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   Bytes bytes_;

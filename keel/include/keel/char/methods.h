@@ -47,7 +47,7 @@ constexpr usize len_utf16(u32 c) { return c < 0x10000 ? 1 : 2; }
 
 // Writes the UTF-8 form of `c` at the start of `dst` and returns it as text; panics with
 // "encode_utf8: need N bytes to encode U+XXXX but buffer has just M" when it does not fit.
-inline Str encode_utf8(u32 c, BytesMut dst, const panic::Location& loc = HESK_CALLER) {
+inline Str encode_utf8(u32 c, BytesMut dst, panic::Caller loc = HESK_CALLER) {
   const usize n = len_utf8(c);
   if (HESK_UNLIKELY(dst.len < n)) encode_utf8_fail(c, n, dst.len, loc);
   u8* p = dst.ptr;
@@ -68,7 +68,7 @@ inline Str encode_utf8(u32 c, BytesMut dst, const panic::Location& loc = HESK_CA
 // Writes the UTF-16 form of `c` (one unit or a surrogate pair) at the start of `dst`; panics
 // with "encode_utf16: need N bytes to encode U+XXXX but buffer has just M" (N counting units)
 // when it does not fit.
-inline Slice<u16> encode_utf16(u32 c, Slice<u16> dst, const panic::Location& loc = HESK_CALLER) {
+inline Slice<u16> encode_utf16(u32 c, Slice<u16> dst, panic::Caller loc = HESK_CALLER) {
   const usize n = len_utf16(c);
   if (HESK_UNLIKELY(dst.len < n)) encode_utf16_fail(c, n, dst.len, loc);
   if (n == 1) {

@@ -134,6 +134,12 @@ struct DebugMap {
   DebugMap& entry(const K& k, const V& v) {
     return entry(debug_value(k), debug_value(v));
   }
+  // Each element of `range` is a pair-like (key, value) that destructures into two.
+  template <class R>
+  DebugMap& entries(const R& range) {
+    for (const auto& [k, v] : range) entry(k, v);
+    return *this;
+  }
   HESK_EXPORT Result finish();
   HESK_EXPORT Result finish_non_exhaustive();
 };

@@ -23,6 +23,8 @@
 // that no placeholder or count uses, an argument whose type lacks the requested trait, and a
 // count argument that is not an integer. A negative count argument counts as 0.
 //
+// Which types can be formatted, and how to add formatting to a type: keel/fmt/traits.h.
+//
 // The value returned by format_args refers to its arguments: use it within the full
 // expression that created it (pass it straight to a function), as with any borrowed view.
 #pragma once
@@ -376,33 +378,33 @@ FormatArg make_entry(const void* p) {
     static_assert(Implements<fmt::Display, T>,
                   "argument of {} has no keel::fmt::Display: specialise keel::fmt::Display<T> or give the "
                   "type a member `keel::fmt::Result fmt_display(keel::fmt::Formatter&) const`");
-    return FormatArg::from_value(p, &erased_fmt<fmt::Display, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::Display, T>());
   } else if constexpr (K == ArgKind::Debug) {
     static_assert(Implements<fmt::Debug, T>,
                   "argument of {:?} has no keel::fmt::Debug: specialise keel::fmt::Debug<T> or give the "
                   "type a member `keel::fmt::Result fmt_debug(keel::fmt::Formatter&) const`");
-    return FormatArg::from_value(p, &erased_fmt<fmt::Debug, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::Debug, T>());
   } else if constexpr (K == ArgKind::LowerHex) {
     static_assert(Implements<fmt::LowerHex, T>, "argument of {:x} has no keel::fmt::LowerHex");
-    return FormatArg::from_value(p, &erased_fmt<fmt::LowerHex, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::LowerHex, T>());
   } else if constexpr (K == ArgKind::UpperHex) {
     static_assert(Implements<fmt::UpperHex, T>, "argument of {:X} has no keel::fmt::UpperHex");
-    return FormatArg::from_value(p, &erased_fmt<fmt::UpperHex, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::UpperHex, T>());
   } else if constexpr (K == ArgKind::Octal) {
     static_assert(Implements<fmt::Octal, T>, "argument of {:o} has no keel::fmt::Octal");
-    return FormatArg::from_value(p, &erased_fmt<fmt::Octal, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::Octal, T>());
   } else if constexpr (K == ArgKind::Binary) {
     static_assert(Implements<fmt::Binary, T>, "argument of {:b} has no keel::fmt::Binary");
-    return FormatArg::from_value(p, &erased_fmt<fmt::Binary, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::Binary, T>());
   } else if constexpr (K == ArgKind::LowerExp) {
     static_assert(Implements<fmt::LowerExp, T>, "argument of {:e} has no keel::fmt::LowerExp");
-    return FormatArg::from_value(p, &erased_fmt<fmt::LowerExp, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::LowerExp, T>());
   } else if constexpr (K == ArgKind::UpperExp) {
     static_assert(Implements<fmt::UpperExp, T>, "argument of {:E} has no keel::fmt::UpperExp");
-    return FormatArg::from_value(p, &erased_fmt<fmt::UpperExp, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::UpperExp, T>());
   } else {
     static_assert(Implements<fmt::Pointer, T>, "argument of {:p} has no keel::fmt::Pointer");
-    return FormatArg::from_value(p, &erased_fmt<fmt::Pointer, T>);
+    return FormatArg::from_value(p, erased_fn<fmt::Pointer, T>());
   }
 }
 

@@ -35,7 +35,18 @@ HESK_EXPORT Result fmt_radix_u128(u128 n, Radix radix, Formatter& f);
 HESK_EXPORT Result exp_u64(u64 n, bool is_nonnegative, bool upper, Formatter& f);
 HESK_EXPORT Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f);
 
-// Formatting functions over a pointed-to usize / isize, for hand-built Arguments.
+// Display as formatting functions over a pointed-to integer of each width: what a FormatArg
+// holds for an integer argument, and usable when building Arguments by hand.
+HESK_EXPORT Result display_u8(const void* value, Formatter* f);
+HESK_EXPORT Result display_u16(const void* value, Formatter* f);
+HESK_EXPORT Result display_u32(const void* value, Formatter* f);
+HESK_EXPORT Result display_u64(const void* value, Formatter* f);
+HESK_EXPORT Result display_u128(const void* value, Formatter* f);
+HESK_EXPORT Result display_i8(const void* value, Formatter* f);
+HESK_EXPORT Result display_i16(const void* value, Formatter* f);
+HESK_EXPORT Result display_i32(const void* value, Formatter* f);
+HESK_EXPORT Result display_i64(const void* value, Formatter* f);
+HESK_EXPORT Result display_i128(const void* value, Formatter* f);
 HESK_EXPORT Result display_usize(const void* value, Formatter* f);
 HESK_EXPORT Result display_isize(const void* value, Formatter* f);
 

@@ -192,6 +192,8 @@ class Formatter {
 
   u32 fill() const { return fill_; }
   Alignment align() const { return align_; }
+  Option<usize> width() const { return has_width() ? Option<usize>(width_) : None; }
+  Option<usize> precision() const { return has_precision() ? Option<usize>(precision_) : None; }
   bool has_width() const { return width_present_ & 1; }
   usize width_value() const { return width_; }
   bool has_precision() const { return precision_present_ & 1; }

@@ -15,6 +15,7 @@
 #include <concepts>
 #include <type_traits>
 
+#include "keel/fmt/float.h"
 #include "keel/fmt/num.h"
 #include "keel/fmt/rt.h"
 #include "keel/panic/location.h"
@@ -62,12 +63,20 @@ Result erased_fmt(const void* value, Formatter* f) {
   return Trait<T>::fmt(*static_cast<const T*>(value), *f);
 }
 
+// The function stored for Trait and T: Trait<T>::ERASED when an implementation provides an
+// out-of-line function over the value pointer (saving a forwarding call), else erased_fmt.
+template <template <class> class Trait, class T>
+constexpr FormatFn erased_fn() {
+  if constexpr (requires { Trait<T>::ERASED; }) return Trait<T>::ERASED;
+  else return &erased_fmt<Trait, T>;
+}
+
 template <class T>
 DebugValue debug_value(const T& v) {
   static_assert(Implements<Debug, T>,
                 "this type has no keel::fmt::Debug: specialise keel::fmt::Debug<T> or give it a "
                 "member `keel::fmt::Result fmt_debug(keel::fmt::Formatter&) const`");
-  return DebugValue{__builtin_addressof(v), &erased_fmt<Debug, T>};
+  return DebugValue{__builtin_addressof(v), erased_fn<Debug, T>()};
 }
 
 // Renderers of the basic types.
@@ -122,8 +131,21 @@ Result fmt_radix(T v, num::Radix r, Formatter& f) {
 
 }  // namespace detail
 
+namespace detail {
+template <Integer T>
+constexpr FormatFn display_fn() {
+  constexpr bool S = IS_SIGNED<T>;
+  if constexpr (sizeof(T) == 1) return S ? &num::display_i8 : &num::display_u8;
+  else if constexpr (sizeof(T) == 2) return S ? &num::display_i16 : &num::display_u16;
+  else if constexpr (sizeof(T) == 4) return S ? &num::display_i32 : &num::display_u32;
+  else if constexpr (sizeof(T) == 8) return S ? &num::display_i64 : &num::display_u64;
+  else return S ? &num::display_i128 : &num::display_u128;
+}
+}  // namespace detail
+
 template <detail::Integer T>
 struct Display<T> {
+  static constexpr FormatFn ERASED = detail::display_fn<T>();
   static Result fmt(const T& v, Formatter& f) {
     if constexpr (sizeof(T) == 16) return num::fmt_u128(detail::magnitude(v), !(v < 0), f);
     else return num::fmt_u64(detail::magnitude(v), !(v < 0), f);
@@ -169,6 +191,22 @@ struct Debug<T> {
     return Display<T>::fmt(v, f);
   }
 };
+
+// Floating point: the float renderers (keel/fmt/float.h).
+#define HESK_FMT_FLOAT_TRAIT(Trait, T, fn) \
+  template <>                             \
+  struct Trait<T> {                       \
+    static Result fmt(T v, Formatter& f) { return fn(v, f); } \
+  };
+HESK_FMT_FLOAT_TRAIT(Display, double, float_display_f64)
+HESK_FMT_FLOAT_TRAIT(Display, float, float_display_f32)
+HESK_FMT_FLOAT_TRAIT(Debug, double, float_debug_f64)
+HESK_FMT_FLOAT_TRAIT(Debug, float, float_debug_f32)
+HESK_FMT_FLOAT_TRAIT(LowerExp, double, float_lower_exp_f64)
+HESK_FMT_FLOAT_TRAIT(LowerExp, float, float_lower_exp_f32)
+HESK_FMT_FLOAT_TRAIT(UpperExp, double, float_upper_exp_f64)
+HESK_FMT_FLOAT_TRAIT(UpperExp, float, float_upper_exp_f32)
+#undef HESK_FMT_FLOAT_TRAIT
 
 template <>
 struct Display<bool> {

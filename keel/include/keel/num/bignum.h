@@ -1,5 +1,6 @@
 // Big32x40: a fixed-capacity unsigned big integer (40 digits of 32 bits, least significant
-// first) for the exact float-to-decimal paths. Nothing allocates.
+// first) for the exact float-to-decimal paths. Nothing allocates. The operations the digit
+// loops run per digit are inline; the rest is out of line.
 #pragma once
 
 #include "keel/base.h"
@@ -7,6 +8,11 @@
 #include "keel/slice.h"
 
 namespace keel::num::bignum {
+
+namespace detail {
+[[noreturn]] HESK_EXPORT HESK_COLD void capacity_exceeded();
+[[noreturn]] HESK_EXPORT HESK_COLD void borrow_failed();
+}  // namespace detail
 
 class HESK_EXPORT Big32x40 {
  public:
@@ -28,18 +34,87 @@ class HESK_EXPORT Big32x40 {
     return b;
   }
 
-  // The used digits, least significant first; the top one may be zero only for the value 0.
+  // The used digits, least significant first; leading zero digits may be included.
   Slice<const Digit> digits() const { return Slice<const Digit>(base_, size_); }
+  // Digit i (zero beyond the used digits), i below CAPACITY.
+  Digit digit(usize i) const { return base_[i]; }
+  usize size() const { return size_; }
   bool get_bit(usize i) const { return (base_[i / DIGIT_BITS] >> (i % DIGIT_BITS)) & 1; }
-  bool is_zero() const;
+  bool is_zero() const {
+    for (usize i = 0; i < size_; ++i)
+      if (base_[i]) return false;
+    return true;
+  }
   // The number of bits needed to represent the value (0 for zero).
-  usize bit_length() const;
+  usize bit_length() const {
+    usize i = size_;
+    while (i > 0 && base_[i - 1] == 0) --i;
+    if (i == 0) return 0;
+    return (i - 1) * DIGIT_BITS + (DIGIT_BITS - __builtin_clz(base_[i - 1]));
+  }
 
-  Big32x40& add(const Big32x40& other);
-  Big32x40& add_small(Digit other);
+  Big32x40& add(const Big32x40& other) {
+    usize sz = size_ > other.size_ ? size_ : other.size_;
+    u64 carry = 0;
+    for (usize i = 0; i < sz; ++i) {
+      u64 s = u64(base_[i]) + other.base_[i] + carry;
+      base_[i] = Digit(s);
+      carry = s >> 32;
+    }
+    if (carry) push(Digit(carry), sz);
+    size_ = sz > size_ ? sz : size_;
+    return *this;
+  }
+  Big32x40& add_small(Digit other) {
+    u64 carry = other;
+    for (usize i = 0; carry; ++i) {
+      if (i == CAPACITY) detail::capacity_exceeded();
+      u64 s = u64(base_[i]) + carry;
+      base_[i] = Digit(s);
+      carry = s >> 32;
+      if (i >= size_) size_ = i + 1;
+    }
+    return *this;
+  }
   // Subtracts `other`, which must not be larger ("assertion failed: noborrow").
-  Big32x40& sub(const Big32x40& other);
-  Big32x40& mul_small(Digit other);
+  Big32x40& sub(const Big32x40& other) {
+    usize sz = size_ > other.size_ ? size_ : other.size_;
+    u64 borrow = 0;
+    for (usize i = 0; i < sz; ++i) {
+      u64 d = u64(base_[i]) - other.base_[i] - borrow;
+      base_[i] = Digit(d);
+      borrow = (d >> 32) & 1;
+    }
+    if (borrow) detail::borrow_failed();
+    size_ = sz;
+    return *this;
+  }
+  // Subtracts other x q, which must not be larger.
+  Big32x40& sub_mul_small(const Big32x40& other, Digit q) {
+    usize sz = size_ > other.size_ ? size_ : other.size_;
+    u64 carry = 0;  // of the product
+    u64 borrow = 0;
+    for (usize i = 0; i < sz; ++i) {
+      u64 p = u64(other.base_[i]) * q + carry;
+      carry = p >> 32;
+      u64 d = u64(base_[i]) - Digit(p) - borrow;
+      base_[i] = Digit(d);
+      borrow = (d >> 32) & 1;
+    }
+    if (borrow || carry) detail::borrow_failed();
+    size_ = sz;
+    return *this;
+  }
+  Big32x40& mul_small(Digit other) {
+    u64 carry = 0;
+    for (usize i = 0; i < size_; ++i) {
+      u64 p = u64(base_[i]) * other + carry;
+      base_[i] = Digit(p);
+      carry = p >> 32;
+    }
+    if (carry) push(Digit(carry), size_);
+    return *this;
+  }
   Big32x40& mul_pow2(usize bits);
   Big32x40& mul_pow5(usize e);
   // Multiplies by the number whose digits (least significant first) are `other`.
@@ -50,7 +125,12 @@ class HESK_EXPORT Big32x40 {
   void div_rem(const Big32x40& d, Big32x40& q, Big32x40& r) const;
 
   // -1, 0 or 1 as self is below, equal to or above other.
-  int cmp(const Big32x40& other) const;
+  int cmp(const Big32x40& other) const {
+    usize sz = size_ > other.size_ ? size_ : other.size_;
+    for (usize i = sz; i-- > 0;)
+      if (base_[i] != other.base_[i]) return base_[i] < other.base_[i] ? -1 : 1;
+    return 0;
+  }
   friend bool operator==(const Big32x40& a, const Big32x40& b) { return a.cmp(b) == 0; }
   friend bool operator<(const Big32x40& a, const Big32x40& b) { return a.cmp(b) < 0; }
   friend bool operator<=(const Big32x40& a, const Big32x40& b) { return a.cmp(b) <= 0; }
@@ -61,6 +141,13 @@ class HESK_EXPORT Big32x40 {
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Stores a carry out of the top as digit `at` (== the old size).
+  void push(Digit d, usize at) {
+    if (at == CAPACITY) detail::capacity_exceeded();
+    base_[at] = d;
+    size_ = at + 1;
+  }
+
   // Number of digits in use (at least 1); base_[size_..] are all zero.
   usize size_;
   Digit base_[CAPACITY];

@@ -13,27 +13,24 @@ namespace keel::num::fmt {
 struct Part {
   enum class Kind : u8 { Zero, Num, Copy };
 
+  const char* ptr;  // Copy: the text
+  usize n;          // Zero: the count of '0'; Copy: the text's length
+  u16 num;          // Num: the value
   Kind kind;
-  u16 num;
-  usize zeros;
-  const char* ptr;
-  usize len;
 
-  static constexpr Part zero(usize n) { return Part{Kind::Zero, 0, n, nullptr, 0}; }
-  static constexpr Part number(u16 v) { return Part{Kind::Num, v, 0, nullptr, 0}; }
-  static constexpr Part copy(Str s) { return Part{Kind::Copy, 0, 0, s.ptr, s.len}; }
-  static Part copy(const u8* p, usize n) { return Part{Kind::Copy, 0, 0, reinterpret_cast<const char*>(p), n}; }
-  constexpr Str text() const { return Str(ptr, len); }
+  static constexpr Part zero(usize count) { return Part{nullptr, count, 0, Kind::Zero}; }
+  static constexpr Part number(u16 v) { return Part{nullptr, 0, v, Kind::Num}; }
+  static constexpr Part copy(Str s) { return Part{s.ptr, s.len, 0, Kind::Copy}; }
+  static Part copy(const u8* p, usize len) { return Part{reinterpret_cast<const char*>(p), len, 0, Kind::Copy}; }
+  constexpr Str text() const { return Str(ptr, n); }
 
   // The number of characters this piece writes.
   constexpr usize len_chars() const {
-    switch (kind) {
-      case Kind::Zero: return zeros;
-      case Kind::Num: return num < 10 ? 1 : num < 100 ? 2 : num < 1000 ? 3 : num < 10000 ? 4 : 5;
-      default: return len;
-    }
+    if (kind == Kind::Num) return num < 10 ? 1 : num < 100 ? 2 : num < 1000 ? 3 : num < 10000 ? 4 : 5;
+    return n;
   }
 };
+static_assert(sizeof(Part) == 24);
 
 // A sign text followed by pieces. `sign` is "", "-" or "+".
 struct Formatted {

@@ -20,16 +20,16 @@ struct Utf8Error {
 
   // "invalid utf-8 sequence of N bytes from index I" / "incomplete utf-8 byte sequence from
   // index I", written unpadded.
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
   // Utf8Error { valid_up_to: I, error_len: Some(N) } (or None).
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 };
 
 // A text that is neither "true" nor "false".
 struct ParseBoolError {
   constexpr bool operator==(const ParseBoolError&) const = default;
-  HESK_EXPORT fmt::Result display(fmt::Formatter& f) const;
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 };
 
 }  // namespace keel::str::error

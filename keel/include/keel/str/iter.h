@@ -80,7 +80,7 @@ class EscapeIter {
     return None;
   }
 
-  fmt::Result display(fmt::Formatter& f) const {
+  fmt::Result fmt_display(fmt::Formatter& f) const {
     const fmt::Sink s = f.sink();
     if (front_.is_some() && front_->write_to(s).is_err()) return fmt::ERR;
     Chars rest = chars_;

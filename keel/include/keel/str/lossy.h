@@ -27,7 +27,7 @@ class Utf8Chunks {
   constexpr Bytes remaining() const { return source_; }
 
   // Utf8Chunks { source: <remaining bytes in the lossy Debug form> }.
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 
  private:
   Bytes source_;
@@ -39,7 +39,7 @@ constexpr Utf8Chunks utf8_chunks(Bytes b) { return Utf8Chunks(b); }
 // all three options on, each invalid byte as \xHH (upper-case), a double quote.
 struct Debug {
   Bytes bytes;
-  HESK_EXPORT fmt::Result debug(fmt::Formatter& f) const;
+  HESK_EXPORT fmt::Result fmt_debug(fmt::Formatter& f) const;
 };
 
 }  // namespace keel::str::lossy

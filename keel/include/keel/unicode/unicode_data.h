@@ -13,10 +13,13 @@ HESK_EXPORT bool lookup(u32 c);
 }
 namespace case_ignorable {
 HESK_EXPORT bool lookup(u32 c);
-}
+// The same answer, from the bitmap below U+0800.
+inline bool lookup_fast(u32 c) { return c < BITMAP_END ? (BITMAP[c >> 6] >> (c & 63)) & 1 : lookup(c); }
+}  // namespace case_ignorable
 namespace cased {
 HESK_EXPORT bool lookup(u32 c);
-}
+inline bool lookup_fast(u32 c) { return c < BITMAP_END ? (BITMAP[c >> 6] >> (c & 63)) & 1 : lookup(c); }
+}  // namespace cased
 namespace grapheme_extend {
 // Callers answer false below U+0300 themselves (no code point there extends a grapheme).
 HESK_EXPORT bool lookup_slow(u32 c);

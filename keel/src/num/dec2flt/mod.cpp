@@ -2,9 +2,12 @@
 // decimal fallback, whichever first gives a proven result.
 #include "keel/num/dec2flt.h"
 
-#include "keel/num/dec2flt/lemire.h"
+#include "keel/fmt/traits.h"
+
 #include "keel/num/dec2flt/parse.h"
 #include "keel/num/dec2flt/slow.h"
+#include "keel/src/num/dec2flt/lemire_impl.h"
+#include "keel/src/num/dec2flt/scan.h"
 
 namespace keel::num::dec2flt {
 
@@ -18,7 +21,7 @@ keel::Result<F, ParseFloatError> dec2flt(Str text) {
   if (s[0] == '-' || s[0] == '+') s = s.from(1);
   if (s.is_empty()) return Err(ParseFloatError{ParseFloatError::Kind::Invalid});
 
-  Option<Number> scanned = parse::parse_number(s);
+  Option<Number> scanned = detail::scan_number(s);
   if (scanned.is_none()) {
     if (Option<F> special = parse::parse_inf_nan<F>(s, negative)) return Ok(*special);
     return Err(ParseFloatError{ParseFloatError::Kind::Invalid});
@@ -27,9 +30,9 @@ keel::Result<F, ParseFloatError> dec2flt(Str text) {
   num.negative = negative;
   if (Option<F> fast = num.template try_fast_path<F>()) return Ok(*fast);
 
-  BiasedFp fp = lemire::compute_float<F>(num.exponent, num.mantissa);
+  BiasedFp fp = detail::lemire::compute_float<F>(num.exponent, num.mantissa);
   // With dropped digits the true mantissa lies between w and w + 1: both must agree.
-  if (num.many_digits && fp.e >= 0 && fp != lemire::compute_float<F>(num.exponent, num.mantissa + 1)) fp.e = -1;
+  if (num.many_digits && fp.e >= 0 && fp != detail::lemire::compute_float<F>(num.exponent, num.mantissa + 1)) fp.e = -1;
   if (fp.e < 0) fp = slow::parse_long_mantissa<F>(s);
   F v = biased_fp_to_float<F>(fp);
   return Ok(negative ? -v : v);
@@ -46,14 +49,15 @@ Str ParseFloatError::description() const {
 
 keel::fmt::Result ParseFloatError::fmt_display(keel::fmt::Formatter& f) const { return f.pad(description()); }
 
+namespace {
+keel::fmt::Result kind_debug(const void* kind, keel::fmt::Formatter* f) {
+  return f->write_str(*static_cast<const ParseFloatError::Kind*>(kind) == ParseFloatError::Kind::Empty ? Str("Empty")
+                                                                                                      : Str("Invalid"));
+}
+}  // namespace
+
 keel::fmt::Result ParseFloatError::fmt_debug(keel::fmt::Formatter& f) const {
-  Str kind_name = kind == Kind::Empty ? Str("Empty") : Str("Invalid");
-  if (f.alternate()) {
-    if (f.write_str("ParseFloatError {\n    kind: ").is_err() || f.write_str(kind_name).is_err()) return keel::fmt::ERR;
-    return f.write_str(",\n}");
-  }
-  if (f.write_str("ParseFloatError { kind: ").is_err() || f.write_str(kind_name).is_err()) return keel::fmt::ERR;
-  return f.write_str(" }");
+  return f.debug_struct_field1_finish("ParseFloatError", "kind", keel::fmt::DebugValue{&kind, kind_debug});
 }
 
 }  // namespace keel::num::dec2flt

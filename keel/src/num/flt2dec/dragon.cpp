@@ -2,6 +2,7 @@
 // big integers, so every digit and every rounding decision is exact.
 #include "keel/num/flt2dec/dragon.h"
 
+#include "keel/src/num/flt2dec/strategy.h"
 #include "keel/panicking.h"
 
 namespace keel::num::flt2dec::strategy::dragon {
@@ -19,16 +20,74 @@ Big32x40& mul_pow10(Big32x40& x, usize n) { return x.mul_pow5(n).mul_pow2(n); }
 
 namespace {
 
-// The next digit of mant / scale (which is below 10) using the precomputed multiples; mant
-// keeps the remainder.
-u8 next_digit(Big32x40& mant, const Big32x40& scale, const Big32x40& scale2, const Big32x40& scale4,
-              const Big32x40& scale8) {
-  u8 d = 0;
-  if (mant >= scale8) { mant.sub(scale8); d += 8; }
-  if (mant >= scale4) { mant.sub(scale4); d += 4; }
-  if (mant >= scale2) { mant.sub(scale2); d += 2; }
-  if (mant >= scale) { mant.sub(scale); d += 1; }
-  return d;
+// The exact quantities of the digit loop: mant / scale is the value over 10^k, and the
+// interval ends are (mant - minus) / scale and (mant + plus) / scale.
+struct Scaled {
+  Big32x40 mant, minus, plus, scale;
+};
+
+// Scales mant (and, when `with_bounds`, minus and plus) against 10^k. The value over 10^k is
+// m x 2^(exp - k) / 5^k: the powers of five go to whichever side k's sign puts them on, the
+// power of two likewise, so that no common factor of two inflates the numbers.
+void scale_to(Scaled& s, const Decoded& d, i16 k, bool with_bounds) {
+  s.scale = Big32x40::from_small(1);
+  s.mant = Big32x40::from_u64(d.mant);
+  if (with_bounds) {
+    s.minus = Big32x40::from_u64(d.minus);
+    s.plus = Big32x40::from_u64(d.plus);
+  }
+  if (k >= 0) {
+    s.scale.mul_pow5(usize(k));
+  } else {
+    // The power of five is shared by mant and the bounds.
+    Big32x40 p = Big32x40::from_small(1);
+    p.mul_pow5(usize(-k));
+    Slice<const u32> pd = p.digits();
+    s.mant.mul_digits(pd);
+    if (with_bounds) {
+      s.minus.mul_digits(pd);
+      s.plus.mul_digits(pd);
+    }
+  }
+  i32 shift = i32(d.exp) - i32(k);
+  if (shift >= 0) {
+    s.mant.mul_pow2(usize(shift));
+    if (with_bounds) {
+      s.minus.mul_pow2(usize(shift));
+      s.plus.mul_pow2(usize(shift));
+    }
+  } else {
+    s.scale.mul_pow2(usize(-shift));
+  }
+}
+
+// Shifts everything so that the top digit of scale has its top bit set, which makes the
+// two-digit quotient estimate of next_digit at most two below the true digit. Returns the
+// index of scale's top digit.
+usize normalize(Scaled& s, bool with_bounds) {
+  usize bits = s.scale.bit_length();
+  usize shift = (Big32x40::DIGIT_BITS - bits % Big32x40::DIGIT_BITS) % Big32x40::DIGIT_BITS;
+  if (shift) {
+    s.scale.mul_pow2(shift);
+    s.mant.mul_pow2(shift);
+    if (with_bounds) {
+      s.minus.mul_pow2(shift);
+      s.plus.mul_pow2(shift);
+    }
+  }
+  return (bits + shift) / Big32x40::DIGIT_BITS - 1;
+}
+
+// The next digit of mant / scale (below 10); mant keeps the remainder.
+u8 next_digit(Big32x40& mant, const Big32x40& scale, usize top) {
+  u64 m = (u64(mant.digit(top + 1)) << 32) | mant.digit(top);
+  u32 q = u32(m / (u64(scale.digit(top)) + 1));
+  if (q) mant.sub_mul_small(scale, q);
+  while (mant >= scale) {
+    mant.sub(scale);
+    ++q;
+  }
+  return u8(q);
 }
 
 // Rounds buf[..len] up by one unit of its last digit; returns the digit to append when all
@@ -47,9 +106,7 @@ u8 round_up(Slice<u8> buf, usize len) {
   return '0';
 }
 
-}  // namespace
-
-DigitsExp format_shortest(const Decoded& d, Slice<u8> buf) {
+DigitsExp shortest_impl(const Decoded& d, Slice<u8> buf) {
   if (d.mant == 0 || d.minus == 0 || d.plus == 0 || d.mant + d.plus < d.mant || buf.len < MAX_SIG_DIGITS)
     panicking::panic("assertion failed: dragon shortest preconditions");
 
@@ -57,48 +114,32 @@ DigitsExp format_shortest(const Decoded& d, Slice<u8> buf) {
   auto below = [&](const Big32x40& a, const Big32x40& b) { return d.inclusive ? a <= b : a < b; };
 
   i16 k = estimate_scaling_factor(d.mant + d.plus, d.exp);
-  Big32x40 mant = Big32x40::from_u64(d.mant);
-  Big32x40 minus = Big32x40::from_u64(d.minus);
-  Big32x40 plus = Big32x40::from_u64(d.plus);
-  Big32x40 scale = Big32x40::from_small(1);
-  if (d.exp < 0) {
-    scale.mul_pow2(usize(-d.exp));
-  } else {
-    mant.mul_pow2(usize(d.exp));
-    minus.mul_pow2(usize(d.exp));
-    plus.mul_pow2(usize(d.exp));
-  }
-  if (k >= 0) {
-    mul_pow10(scale, usize(k));
-  } else {
-    mul_pow10(mant, usize(-k));
-    mul_pow10(minus, usize(-k));
-    mul_pow10(plus, usize(-k));
-  }
+  Scaled s;
+  scale_to(s, d, k, true);
+  // Nearly always both neighbours are equally far: one bound serves for both.
+  const bool symmetric = d.minus == d.plus;
+  Big32x40& mant = s.mant;
+  Big32x40& minus = s.minus;
+  const Big32x40& plus = symmetric ? s.minus : s.plus;
+  auto times10 = [&] {
+    mant.mul_small(10);
+    minus.mul_small(10);
+    if (!symmetric) s.plus.mul_small(10);
+  };
 
   // Fix the estimate so that the upper end lies below 10^k; the loop then reads mant / scale
   // as the next digit.
   Big32x40 high = mant;
   high.add(plus);
-  if (below(scale, high)) {
-    ++k;
-  } else {
-    mant.mul_small(10);
-    minus.mul_small(10);
-    plus.mul_small(10);
-  }
-
-  Big32x40 scale2 = scale;
-  scale2.mul_pow2(1);
-  Big32x40 scale4 = scale;
-  scale4.mul_pow2(2);
-  Big32x40 scale8 = scale;
-  scale8.mul_pow2(3);
+  if (below(s.scale, high)) ++k;
+  else times10();
+  usize top = normalize(s, true);
+  const Big32x40& scale = s.scale;
 
   usize i = 0;
   bool down, up;
   for (;;) {
-    buf[i++] = u8('0' + next_digit(mant, scale, scale2, scale4, scale8));
+    buf[i++] = u8('0' + next_digit(mant, scale, top));
     // down: the digits so far are inside the interval; up: so is the next larger candidate.
     down = below(mant, minus);
     high = mant;
@@ -106,9 +147,7 @@ DigitsExp format_shortest(const Decoded& d, Slice<u8> buf) {
     up = below(scale, high);
     if (down || up) break;
     if (i >= buf.len) panicking::panic("assertion failed: shortest digits fit the buffer");
-    mant.mul_small(10);
-    minus.mul_small(10);
-    plus.mul_small(10);
+    times10();
   }
 
   // Both candidates valid: take the nearer; when the value lies exactly halfway (possible
@@ -130,19 +169,16 @@ DigitsExp format_shortest(const Decoded& d, Slice<u8> buf) {
   return DigitsExp{i, k};
 }
 
-DigitsExp format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
+DigitsExp exact_impl(const Decoded& d, Slice<u8> buf, i16 limit) {
   if (d.mant == 0 || buf.len == 0) panicking::panic("assertion failed: dragon exact preconditions");
 
   i16 k = estimate_scaling_factor(d.mant, d.exp);
-  Big32x40 mant = Big32x40::from_u64(d.mant);
-  Big32x40 scale = Big32x40::from_small(1);
-  if (d.exp < 0) scale.mul_pow2(usize(-d.exp));
-  else mant.mul_pow2(usize(d.exp));
-  if (k >= 0) mul_pow10(scale, usize(k));
-  else mul_pow10(mant, usize(-k));
+  Scaled s;
+  scale_to(s, d, k, false);
+  Big32x40& mant = s.mant;
 
   // Fix the estimate so that the value lies below 10^k.
-  if (mant >= scale) ++k;
+  if (mant >= s.scale) ++k;
   else mant.mul_small(10);
 
   // Below a tenth of a unit at the limit: rounds to nothing.
@@ -150,22 +186,16 @@ DigitsExp format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
   usize len = usize(i32(k) - i32(limit));
   if (len > buf.len) len = buf.len;
 
-  if (len > 0) {
-    Big32x40 scale2 = scale;
-    scale2.mul_pow2(1);
-    Big32x40 scale4 = scale;
-    scale4.mul_pow2(2);
-    Big32x40 scale8 = scale;
-    scale8.mul_pow2(3);
-    for (usize i = 0; i < len; ++i) {
-      if (mant.is_zero()) {
-        // Exact: the remaining digits are zeros and nothing is rounded.
-        for (usize j = i; j < len; ++j) buf[j] = '0';
-        return DigitsExp{len, k};
-      }
-      buf[i] = u8('0' + next_digit(mant, scale, scale2, scale4, scale8));
-      mant.mul_small(10);
+  usize top = normalize(s, false);
+  const Big32x40& scale = s.scale;
+  for (usize i = 0; i < len; ++i) {
+    if (mant.is_zero()) {
+      // Exact: the remaining digits are zeros and nothing is rounded.
+      for (usize j = i; j < len; ++j) buf[j] = '0';
+      return DigitsExp{len, k};
     }
+    buf[i] = u8('0' + next_digit(mant, scale, top));
+    mant.mul_small(10);
   }
 
   // mant is ten times the remainder: compare the remainder with one half, ties to even; a
@@ -182,4 +212,18 @@ DigitsExp format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
   return DigitsExp{len, k};
 }
 
+}  // namespace
+
+DigitsExp format_shortest(const Decoded& d, Slice<u8> buf) { return flt2dec::detail::dragon_shortest(d, buf); }
+DigitsExp format_exact(const Decoded& d, Slice<u8> buf, i16 limit) {
+  return flt2dec::detail::dragon_exact(d, buf, limit);
+}
+
 }  // namespace keel::num::flt2dec::strategy::dragon
+
+namespace keel::num::flt2dec::detail {
+DigitsExp dragon_shortest(const decoder::Decoded& d, Slice<u8> buf) { return strategy::dragon::shortest_impl(d, buf); }
+DigitsExp dragon_exact(const decoder::Decoded& d, Slice<u8> buf, i16 limit) {
+  return strategy::dragon::exact_impl(d, buf, limit);
+}
+}  // namespace keel::num::flt2dec::detail

@@ -3,6 +3,7 @@
 // a result is returned only when the accumulated error provably cannot change it.
 #include "keel/num/flt2dec/grisu.h"
 
+#include "keel/src/num/flt2dec/strategy.h"
 #include "keel/panicking.h"
 
 namespace keel::num::flt2dec::strategy::grisu {
@@ -13,6 +14,49 @@ using diy_float::Fp;
 namespace {
 
 constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr u64 POW10_64[20] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull,
+                              1000000000000000000ull,
+                              10000000000000000000ull};
+
+constexpr char DIGITS2[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the n decimal digits of x (n its exact digit count) to out[0..n), two at a time.
+HESK_ALWAYS_INLINE void write_digits(u8* out, usize n, u32 x) {
+  u8* p = out + n;
+  while (x >= 100) {
+    u32 q = x / 100;
+    u32 r = x - q * 100;
+    p -= 2;
+    __builtin_memcpy(p, DIGITS2 + 2 * r, 2);
+    x = q;
+  }
+  if (x >= 10) {
+    p -= 2;
+    __builtin_memcpy(p, DIGITS2 + 2 * x, 2);
+  } else {
+    *--p = u8('0' + x);
+  }
+}
 
 // x / 10^kappa and x % 10^kappa with constant divisors (a division by a variable costs
 // several times more than the multiplications the compiler substitutes).
@@ -39,8 +83,8 @@ HESK_ALWAYS_INLINE u32 div_pow10(u32 x, u32 kappa, u32& rem) {
 // upper end of the widened ("unsafe") interval: the candidate is at `remainder`, the value's
 // approximation at `plus1v` (uncertain by `ulp`), the lower end at `threshold`; decrementing
 // the last digit moves the candidate down by `ten_kappa`.
-Option<DigitsExp> round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
-                                 u64 ten_kappa, u64 ulp) {
+HESK_ALWAYS_INLINE bool round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
+                                 u64 ten_kappa, u64 ulp, DigitsExp& out) {
   u64 plus1v_down = plus1v + ulp;  // the value as low as it may be
   u64 plus1v_up = plus1v - ulp;    // the value as high as it may be
   u8& last = buf[len - 1];
@@ -52,10 +96,13 @@ Option<DigitsExp> round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 remainde
   // If the next lower candidate could be nearer the lowest possible value, the choice is open.
   if (remainder < plus1v_down && threshold - remainder >= ten_kappa &&
       (remainder + ten_kappa < plus1v_down || plus1v_down - remainder > remainder + ten_kappa - plus1v_down))
-    return None;
+    return false;
   // The candidate must lie inside the interval shrunk by the error on both sides.
-  if (2 * ulp <= remainder && remainder <= threshold - 4 * ulp) return DigitsExp{len, exp};
-  return None;
+  if (2 * ulp <= remainder && remainder <= threshold - 4 * ulp) {
+    out = DigitsExp{len, exp};
+    return true;
+  }
+  return false;
 }
 
 // Rounds buf[..len] up by one unit of its last digit. Returns the digit to append when every
@@ -76,25 +123,27 @@ u8 round_up(Slice<u8> buf, usize len) {
 
 // Decides the rounding of buf[..len] given what lies below its last digit: `remainder` out of
 // `ten_kappa`, known only within `ulp`.
-Option<DigitsExp> possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 remainder, u64 ten_kappa,
-                                 u64 ulp) {
-  if (ulp >= ten_kappa || ten_kappa - ulp <= ulp) return None;
+bool possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 remainder, u64 ten_kappa, u64 ulp,
+                    DigitsExp& out) {
+  if (ulp >= ten_kappa || ten_kappa - ulp <= ulp) return false;
   // Safely below one half: keep the digits.
-  if (ten_kappa - remainder > remainder && ten_kappa - 2 * remainder > 2 * ulp) return DigitsExp{len, exp};
+  if (ten_kappa - remainder > remainder && ten_kappa - 2 * remainder > 2 * ulp) {
+    out = DigitsExp{len, exp};
+    return true;
+  }
   // Safely above one half: round up.
   if (remainder > ulp && ten_kappa - (remainder - ulp) < remainder - ulp) {
     if (u8 c = round_up(buf, len)) {
       ++exp;
       if (exp > limit && len < buf.len) buf[len++] = c;
     }
-    return DigitsExp{len, exp};
+    out = DigitsExp{len, exp};
+    return true;
   }
-  return None;
+  return false;
 }
 
-}  // namespace
-
-Option<DigitsExp> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
+bool shortest_impl(const Decoded& d, Slice<u8> buf, DigitsExp& out) {
   if (d.mant == 0 || d.minus == 0 || d.plus == 0 || d.mant + d.plus >= (u64(1) << 61) ||
       buf.len < MAX_SIG_DIGITS)
     panicking::panic("assertion failed: grisu shortest preconditions");
@@ -118,34 +167,52 @@ Option<DigitsExp> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
   Pow10Below top = max_pow10_no_more_than(plus1int);
   i16 exp = i16(i32(top.kappa) + 1 - c.k);
 
-  usize i = 0;
-  u32 remainder = plus1int;
-  for (u32 kappa = top.kappa;; --kappa) {
-    u32 r;
-    u32 q = div_pow10(remainder, kappa, r);
-    buf[i++] = u8('0' + q);
-    u64 plus1rem = (u64(r) << e) + plus1frac;
-    if (plus1rem < delta1)
-      return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1);
-    if (kappa == 0) break;
-    remainder = r;
+  usize i;
+  if (delta1 <= one) {
+    // The interval is narrower than a unit of the integral part: no proper prefix of the
+    // integral digits can lie in it unless only zeros follow and the fraction fits. So all
+    // integral digits are written at once.
+    i = usize(top.kappa) + 1;
+    write_digits(buf.ptr, i, plus1int);
+    if (plus1frac < delta1) {
+      u32 zeros = 0;
+      for (u32 x = plus1int; zeros < top.kappa && x % 10 == 0; x /= 10) ++zeros;
+      return round_and_weed(buf, i - zeros, exp, plus1frac, delta1, plus1 - v.f, u64(POW10[zeros]) << e, 1, out);
+    }
+  } else {
+    i = 0;
+    u32 remainder = plus1int;
+    for (u32 kappa = top.kappa;; --kappa) {
+      u32 r;
+      u32 q = div_pow10(remainder, kappa, r);
+      buf[i++] = u8('0' + q);
+      u64 plus1rem = (u64(r) << e) + plus1frac;
+      if (plus1rem < delta1)
+        return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1, out);
+      if (kappa == 0) break;
+      remainder = r;
+    }
   }
 
+  // Fractional digits: everything scales by 10 per digit, the error bound included (its
+  // power of ten is taken from the table at the end).
   u64 frac = plus1frac;
   u64 threshold = delta1;
-  u64 ulp = 1;
+  const usize first_frac = i;
   for (;;) {
-    if (i >= buf.len) return None;
+    if (i >= buf.len) return false;
     frac *= 10;
     threshold *= 10;
-    ulp *= 10;
     buf[i++] = u8('0' + (frac >> e));
     frac &= one - 1;
-    if (frac < threshold) return round_and_weed(buf, i, exp, frac, threshold, (plus1 - v.f) * ulp, one, ulp);
+    if (frac < threshold) {
+      u64 ulp = POW10_64[i - first_frac];
+      return round_and_weed(buf, i, exp, frac, threshold, (plus1 - v.f) * ulp, one, ulp, out);
+    }
   }
 }
 
-Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
+bool exact_impl(const Decoded& d, Slice<u8> buf, i16 limit, DigitsExp& out) {
   if (d.mant == 0 || d.mant >= (u64(1) << 61) || buf.len == 0)
     panicking::panic("assertion failed: grisu exact preconditions");
 
@@ -161,10 +228,13 @@ Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
   u64 err = 1;
 
   // The value is below a tenth of a unit at the limit: it rounds to nothing.
-  if (exp < limit) return DigitsExp{0, exp};
+  if (exp < limit) {
+    out = DigitsExp{0, exp};
+    return true;
+  }
   // No digit is kept; only whether it rounds up to one unit at the limit. Compared in tenths
   // so that a unit at the limit need not fit in 64 bits.
-  if (exp == limit) return possibly_round(buf, 0, exp, limit, v.f / 10, u64(top.ten_kappa) << e, err);
+  if (exp == limit) return possibly_round(buf, 0, exp, limit, v.f / 10, u64(top.ten_kappa) << e, err, out);
 
   usize len = usize(i32(exp) - i32(limit));
   if (len > buf.len) len = buf.len;
@@ -175,7 +245,7 @@ Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
     u32 r;
     u32 q = div_pow10(remainder, kappa, r);
     buf[i++] = u8('0' + q);
-    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err);
+    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err, out);
     if (kappa == 0) break;
     remainder = r;
   }
@@ -185,11 +255,34 @@ Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
     frac *= 10;
     err *= 10;
     // Once the error reaches half a unit of the next digit nothing more can be decided.
-    if (err >= (one >> 1)) return None;
+    if (err >= (one >> 1)) return false;
     buf[i++] = u8('0' + (frac >> e));
     frac &= one - 1;
-    if (i == len) return possibly_round(buf, len, exp, limit, frac, one, err);
+    if (i == len) return possibly_round(buf, len, exp, limit, frac, one, err, out);
   }
 }
 
+}  // namespace
+
+Option<DigitsExp> format_shortest_opt(const Decoded& d, Slice<u8> buf) {
+  DigitsExp r;
+  if (flt2dec::detail::grisu_shortest(d, buf, r)) return r;
+  return None;
+}
+
+Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
+  DigitsExp r;
+  if (flt2dec::detail::grisu_exact(d, buf, limit, r)) return r;
+  return None;
+}
+
 }  // namespace keel::num::flt2dec::strategy::grisu
+
+namespace keel::num::flt2dec::detail {
+bool grisu_shortest(const decoder::Decoded& d, Slice<u8> buf, DigitsExp& out) {
+  return strategy::grisu::shortest_impl(d, buf, out);
+}
+bool grisu_exact(const decoder::Decoded& d, Slice<u8> buf, i16 limit, DigitsExp& out) {
+  return strategy::grisu::exact_impl(d, buf, limit, out);
+}
+}  // namespace keel::num::flt2dec::detail

@@ -10,8 +10,16 @@ namespace hesk::io::buffered::linewritershim {
 
 using bufwriter::BufWriter;
 
+// The last line feed of `b`. Formatting hands over many tiny pieces (single fill characters,
+// short literals), which a plain loop scans faster than a call.
 inline const u8* last_newline(Bytes b) {
-  return b.len ? static_cast<const u8*>(memrchr(b.ptr, '\n', b.len)) : nullptr;
+  constexpr usize INLINE_SCAN = 16;
+  if (b.len < INLINE_SCAN) {
+    for (usize i = b.len; i-- > 0;)
+      if (b.ptr[i] == '\n') return b.ptr + i;
+    return nullptr;
+  }
+  return static_cast<const u8*>(::memrchr(b.ptr, '\n', b.len));
 }
 
 // A temporary view; owns nothing.

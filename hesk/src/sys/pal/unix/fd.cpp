@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "hesk/sys/pal/unix/cvt.h"
-#include "keel/src/io/debug_fields.h"
+#include "keel/fmt/builders.h"
 
 namespace hesk::sys::pal::unix::fd {
 
@@ -92,15 +92,8 @@ io::Result<FileDesc> FileDesc::duplicate() const {
   return keel::Ok(FileDesc(static_cast<::hesk::os::fd::OwnedFd&&>(copy)));
 }
 
-namespace {
-keel::fmt::Result fmt_owned(const void* v, keel::fmt::Formatter* f) {
-  return static_cast<const ::hesk::os::fd::OwnedFd*>(v)->fmt_debug(*f);
-}
-}  // namespace
-
 keel::fmt::Result FileDesc::fmt_debug(keel::fmt::Formatter& f) const {
-  const keel::io::debug_fields::Field field{"", &fd_, &fmt_owned};
-  return keel::io::debug_fields::write_tuple(f, "FileDesc", &field, 1);
+  return f.debug_tuple_field1_finish("FileDesc", keel::fmt::debug_value(fd_));
 }
 
 }  // namespace hesk::sys::pal::unix::fd

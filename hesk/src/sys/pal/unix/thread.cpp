@@ -9,24 +9,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hesk/panicking.h"
 #include "hesk/src/sys/pal/unix/thread_assert.h"
 #include "hesk/sys/pal/unix/stack_overflow.h"
-#include "keel/fmt/num_fn.h"
+#include "keel/fmt/traits.h"
 #include "keel/panicking.h"
 
 namespace hesk::sys::pal::unix {
 
 namespace thread_assert {
-namespace {
-keel::fmt::Result fmt_i64(const void* v, keel::fmt::Formatter* f) { return keel::fmt::num::display_isize(v, f); }
-}  // namespace
-
 void assert_eq_failed(keel::i64 left, keel::i64 right, const keel::panic::Location& loc) {
-  keel::Str pieces[2] = {"assertion `left == right` failed\n  left: ", "\n right: "};
-  keel::fmt::FormatArg args[2] = {keel::fmt::FormatArg::from_value(&left, &fmt_i64),
-                                  keel::fmt::FormatArg::from_value(&right, &fmt_i64)};
-  keel::fmt::Arguments a{pieces, 2, args, 2, nullptr, 0};
-  keel::panicking::panic_fmt(a, loc);
+  keel::panicking::assert_failed_inner(keel::panicking::AssertKind::Eq, keel::fmt::FormatArg::from_value(&left, &keel::fmt::erased_fmt<keel::fmt::Debug, keel::i64>),
+                                       keel::fmt::FormatArg::from_value(&right, &keel::fmt::erased_fmt<keel::fmt::Debug, keel::i64>), nullptr, loc);
 }
 }  // namespace thread_assert
 
@@ -44,25 +38,18 @@ constexpr uintptr_t NOT_LOOKED_UP = 1;
 uintptr_t MIN_STACK_FN = NOT_LOOKED_UP;
 using MinStackFn = usize (*)(const pthread_attr_t*);
 
-// A panic must not unwind out of the C start routine; reaching this guard's destructor
-// during unwinding ends the process.
-struct AbortOnUnwind {
-  ~AbortOnUnwind() {
-    if (armed) keel::panicking::panic_cannot_unwind();
-  }
-  bool armed = true;
-};
+void run_start(void* boxed) {
+  stack_overflow::Handler handler = stack_overflow::imp::make_handler(false);
+  Start* box = static_cast<Start*>(boxed);
+  Start main = std::move(*box);
+  alloc::alloc::dealloc_one(box);
+  std::move(main).call_once();
+}
 
+// The C start routine. A panic must not unwind out of it (the program's code runs inside its
+// own boundary; what is left is the library's set-up): one that does ends the process.
 void* thread_start(void* boxed) {
-  AbortOnUnwind guard;
-  {
-    stack_overflow::Handler handler = stack_overflow::imp::make_handler(false);
-    Start* box = static_cast<Start*>(boxed);
-    Start main = std::move(*box);
-    alloc::alloc::dealloc_one(box);
-    std::move(main).call_once();
-  }
-  guard.armed = false;
+  if (hesk::panicking::detail::try_call(&run_start, boxed) != nullptr) keel::panicking::panic_cannot_unwind();
   return nullptr;
 }
 
@@ -148,8 +135,9 @@ void Thread::set_name(const char* name) {
 
 void yield_now() { ::sched_yield(); }
 
-void sleep(u64 secs, u32 nanos) {
-  keel::i64 nsecs = nanos;
+void sleep(keel::time::Duration d) {
+  u64 secs = d.secs;
+  keel::i64 nsecs = d.nanos;
   while (secs > 0 || nsecs > 0) {
     struct timespec ts;
     ts.tv_sec = secs < u64(INT64_MAX) ? time_t(secs) : time_t(INT64_MAX);

@@ -49,7 +49,7 @@ void register_(void* object, Dtor dtor) {
 
 void run() {
   for (;;) {
-    if (DTORS.borrow != 0) keel::panicking::panic("already borrowed: BorrowMutError", HESK_LIB_HERE);
+    if (DTORS.borrow != 0) keel::cell::panic_already_borrowed(keel::cell::BorrowMutError{}, HESK_LIB_HERE);
     // A destructor may register another one (by touching a fresh per-thread variable): it is
     // appended and popped next, in this same loop.
     if (DTORS.len == 0) break;

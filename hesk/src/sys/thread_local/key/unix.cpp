@@ -7,14 +7,9 @@
 #include "hesk/src/sys/sync/here.h"
 #include "hesk/sys/thread_local/destructors.h"
 #include "hesk/sys/thread_local/guard.h"
-#include "keel/fmt/num_fn.h"
+#include "hesk/thread/current.h"
+#include "keel/fmt/traits.h"
 #include "keel/panicking.h"
-
-namespace hesk::thread::current {
-// The thread's final clean-up (releasing its current-thread handle), supplied by the thread
-// layer when it is linked in.
-__attribute__((weak)) void drop_current();
-}  // namespace hesk::thread::current
 
 namespace hesk::sys::thread_local_::guard::key {
 
@@ -25,12 +20,14 @@ namespace {
 std::atomic<keel::usize> GUARD_KEY{0};
 constexpr keel::usize KEY_SENTVAL = 0;
 
+// The failed `assert_eq!(code, 0)` of a key creation.
 [[noreturn]] HESK_COLD void assert_zero_failed(int code, const keel::panic::Location& loc) {
-  static constexpr keel::Str PIECES[2] = {"assertion `left == right` failed\n  left: ", "\n right: "};
-  keel::isize left = code, right = 0;
-  keel::fmt::FormatArg args[2] = {keel::fmt::FormatArg::from_value(&left, &keel::fmt::num::display_isize),
-                                  keel::fmt::FormatArg::from_value(&right, &keel::fmt::num::display_isize)};
-  keel::panicking::panic_fmt(keel::fmt::Arguments{PIECES, 2, args, 2, nullptr, 0}, loc);
+  static constexpr int ZERO = 0;
+  using keel::fmt::FormatArg;
+  keel::panicking::assert_failed_inner(keel::panicking::AssertKind::Eq,
+                                       FormatArg::from_value(&code, &keel::fmt::erased_fmt<keel::fmt::Debug, int>),
+                                       FormatArg::from_value(&ZERO, &keel::fmt::erased_fmt<keel::fmt::Debug, int>),
+                                       nullptr, loc);
 }
 
 pthread_key_t create_key() {
@@ -69,7 +66,8 @@ void enable() {
 
 void run(void*) {
   destructors::list::run();
-  if (hesk::thread::current::drop_current) hesk::thread::current::drop_current();
+  // Last, so that the thread's handle and id stay usable from every per-thread destructor.
+  hesk::thread::current_thread::drop_current();
 }
 
 }  // namespace hesk::sys::thread_local_::guard::key

@@ -6,6 +6,7 @@
 
 #include "hesk/io/error.h"
 #include "hesk/thread/boxed_fn.h"
+#include "keel/time.h"
 
 namespace hesk::sys::pal::unix::thread {
 
@@ -68,7 +69,7 @@ class Thread {
 HESK_EXPORT usize min_stack_size(const pthread_attr_t* attr);
 
 HESK_EXPORT void yield_now();
-// Sleeps for secs + nanos (nanos below 1,000,000,000); interruptions do not shorten it.
-HESK_EXPORT void sleep(u64 secs, u32 nanos);
+// Sleeps for `d`; interruptions by signal handlers do not shorten it.
+HESK_EXPORT void sleep(keel::time::Duration d);
 
 }  // namespace hesk::sys::pal::unix::thread

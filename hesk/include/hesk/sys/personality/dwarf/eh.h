@@ -78,6 +78,24 @@ using ParseResult = keel::Result<T, Malformed>;
 // Reads a value of the format in the low four bits; `encoding` must have no base bits.
 HESK_EXPORT ParseResult<usize> read_encoded_offset(DwarfReader& reader, u8 encoding);
 
+namespace detail {
+// The body of read_encoded_offset, inline for the personality routine's table walk.
+inline ParseResult<usize> read_encoded_offset(DwarfReader& reader, u8 encoding) {
+  switch (encoding) {
+    case DW_EH_PE_absptr: return keel::Ok(usize(reader.read_le(8)));
+    case DW_EH_PE_uleb128: return keel::Ok(usize(reader.read_uleb128()));
+    case DW_EH_PE_udata2: return keel::Ok(usize(reader.read_le(2)));
+    case DW_EH_PE_udata4: return keel::Ok(usize(reader.read_le(4)));
+    case DW_EH_PE_udata8: return keel::Ok(usize(reader.read_le(8)));
+    case DW_EH_PE_sleb128: return keel::Ok(usize(reader.read_sleb128()));
+    case DW_EH_PE_sdata2: return keel::Ok(usize(i64(keel::i16(reader.read_le(2)))));
+    case DW_EH_PE_sdata4: return keel::Ok(usize(i64(keel::i32(reader.read_le(4)))));
+    case DW_EH_PE_sdata8: return keel::Ok(usize(reader.read_le(8)));
+    default: return keel::Err(Malformed{});  // also every encoding with base bits
+  }
+}
+}  // namespace detail
+
 // What the frame's personality needs from the unwinder, so that the search can also run on
 // tables built in memory.
 struct EHContext {
@@ -120,7 +138,7 @@ inline ParseResult<usize> read_encoded_pointer(DwarfReader& reader, const EHCont
     if ((encoding & 0x0F) != DW_EH_PE_absptr) return keel::Err(Malformed{});
     result = usize(reader.read_le(8));
   } else {
-    ParseResult<usize> off = read_encoded_offset(reader, encoding & 0x0F);
+    ParseResult<usize> off = detail::read_encoded_offset(reader, encoding & 0x0F);
     if (off.is_err()) return off;
     result = base + off.value();
   }
@@ -148,11 +166,11 @@ inline ParseResult<EHAction> find_eh_action(const u8* lsda, const EHContext& ctx
   const u8* action_table = reader.ptr + call_site_table_length;
   usize ip = ctx.ip;
   while (reader.ptr < action_table) {
-    ParseResult<usize> cs_start = read_encoded_offset(reader, call_site_encoding);
+    ParseResult<usize> cs_start = detail::read_encoded_offset(reader, call_site_encoding);
     if (cs_start.is_err()) return keel::Err(Malformed{});
-    ParseResult<usize> cs_len = read_encoded_offset(reader, call_site_encoding);
+    ParseResult<usize> cs_len = detail::read_encoded_offset(reader, call_site_encoding);
     if (cs_len.is_err()) return keel::Err(Malformed{});
-    ParseResult<usize> cs_lpad = read_encoded_offset(reader, call_site_encoding);
+    ParseResult<usize> cs_lpad = detail::read_encoded_offset(reader, call_site_encoding);
     if (cs_lpad.is_err()) return keel::Err(Malformed{});
     u64 cs_action = reader.read_uleb128();
     // The table is sorted by start address.

@@ -1,0 +1,230 @@
+// Panic entry, counts, hooks and boundaries, observed in-process.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "alloc/string.h"
+#include "hesk/panic.h"
+#include "hesk/sync/once.h"
+#include "hesk/sys/sync/once/futex.h"
+#include "keel/panicking.h"
+#include "panic_unwind/imp.h"
+#include "unit/expect_panic.h"
+
+namespace {
+
+using hesk::panic::PanicHookInfo;
+namespace panic_count = hesk::panicking::panic_count;
+
+std::string str(keel::Str s) { return std::string(s.ptr, s.len); }
+
+// Installs a hook for the lifetime of the object, then restores the default.
+struct ScopedHook {
+  template <class F>
+  explicit ScopedHook(F&& f) {
+    hesk::panic::set_hook(static_cast<F&&>(f));
+  }
+  ~ScopedHook() { (void)hesk::panic::take_hook(); }
+};
+
+TEST(Panic, ConstantMessageTravelsAsStringView) {
+  bool saw_str = false;
+  ScopedHook h([&](const PanicHookInfo& info) { saw_str = info.payload.is<keel::Str>(); });
+  auto r = hesk::panic::catch_unwind([] { keel::panicking::panic("boom"); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_TRUE(saw_str);
+  EXPECT_TRUE(r.error().is<keel::Str>());
+  EXPECT_EQ(str(hesk::panic::payload_as_str(r.error())), "boom");
+}
+
+// Counts how often the message was rendered.
+int RENDERS = 0;
+const int ANY_VALUE = 0;
+keel::fmt::Result counted(const void*, keel::fmt::Formatter* f) {
+  ++RENDERS;
+  return f->write_str("rendered");
+}
+
+[[noreturn]] void formatted_panic() {
+  keel::Str pieces[1] = {"message "};
+  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&ANY_VALUE, &counted)};
+  keel::panicking::panic_fmt(keel::fmt::Arguments{pieces, 1, args, 1, nullptr, 0});
+}
+
+TEST(Panic, FormattedMessageRendersAtMostOnce) {
+  struct Case {
+    const char* name;
+    bool hook_reads_payload;
+  } cases[] = {{"hook reads, exception takes", true}, {"only the exception takes", false}};
+  for (const Case& c : cases) {
+    RENDERS = 0;
+    std::string seen;
+    ScopedHook h([&](const PanicHookInfo& info) {
+      if (c.hook_reads_payload) seen = str(hesk::panic::payload_as_str(info));
+    });
+    auto r = hesk::panic::catch_unwind(formatted_panic);
+    ASSERT_TRUE(r.is_err()) << c.name;
+    EXPECT_EQ(RENDERS, 1) << c.name;
+    EXPECT_TRUE(r.error().is<alloc::String>()) << c.name;
+    EXPECT_EQ(str(hesk::panic::payload_as_str(r.error())), "message rendered") << c.name;
+    if (c.hook_reads_payload) EXPECT_EQ(seen, "message rendered") << c.name;
+  }
+}
+
+TEST(Panic, NonStringPayload) {
+  std::string display;
+  ScopedHook h([&](const PanicHookInfo& info) {
+    std::string s;
+    keel::fmt::WriteVTable vt{nullptr, 0, 1,
+                              [](void* p, const char* b, size_t n) {
+                                static_cast<std::string*>(p)->append(b, n);
+                                return keel::fmt::OK;
+                              },
+                              nullptr, nullptr};
+    keel::fmt::Formatter f(&s, &vt);
+    (void)hesk::panic::fmt_panic_hook_info(&info, &f);
+    display = s;
+  });
+  keel::panic::Location loc{"here.cpp", 7, 9};
+  auto r = hesk::panic::catch_unwind([&] { hesk::panic_any(3.5, loc); });
+  ASSERT_TRUE(r.is_err());
+  ASSERT_TRUE(r.error().is<double>());
+  EXPECT_EQ(*r.error().downcast_ref<double>(), 3.5);
+  EXPECT_EQ(str(hesk::panic::payload_as_str(r.error())), "Box<dyn Any>");
+  EXPECT_EQ(display, "panicked at here.cpp:7:9");
+}
+
+TEST(Panic, CountsDuringAndAfterAPanic) {
+  struct Seen {
+    bool panicking = false;
+    keel::usize count = 0;
+  } in_hook, in_dtor;
+  struct Probe {
+    Seen* out;
+    ~Probe() { *out = Seen{hesk::thread::panicking(), panic_count::get_count()}; }
+  };
+  ScopedHook h([&](const PanicHookInfo&) { in_hook = Seen{hesk::thread::panicking(), panic_count::get_count()}; });
+  EXPECT_FALSE(hesk::thread::panicking());
+  auto r = hesk::panic::catch_unwind([&] {
+    Probe p{&in_dtor};
+    keel::panicking::panic("counted");
+  });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_TRUE(in_hook.panicking);
+  EXPECT_EQ(in_hook.count, 1u);
+  EXPECT_TRUE(in_dtor.panicking);
+  EXPECT_EQ(in_dtor.count, 1u);
+  EXPECT_FALSE(hesk::thread::panicking());
+  EXPECT_EQ(panic_count::get_count(), 0u);
+  EXPECT_EQ(__atomic_load_n(&panic_count::GLOBAL_PANIC_COUNT, __ATOMIC_RELAXED), 0u);
+}
+
+TEST(Panic, NestedBoundaries) {
+  ScopedHook h([](const PanicHookInfo&) {});
+  auto outer = hesk::panic::catch_unwind([] {
+    auto inner = hesk::panic::catch_unwind([] { keel::panicking::panic("inner"); });
+    EXPECT_EQ(panic_count::get_count(), 0u);
+    EXPECT_EQ(str(hesk::panic::payload_as_str(inner.error())), "inner");
+    keel::panicking::panic("outer");
+  });
+  EXPECT_EQ(str(hesk::panic::payload_as_str(outer.error())), "outer");
+  auto value = hesk::panic::catch_unwind([] { return alloc::String::from("kept"); });
+  ASSERT_TRUE(value.is_ok());
+  EXPECT_EQ(str(value.value().as_str()), "kept");
+}
+
+TEST(Panic, ResumeUnwindKeepsThePayloadAndSkipsTheHook) {
+  int hook_calls = 0;
+  ScopedHook h([&](const PanicHookInfo&) { ++hook_calls; });
+  auto first = hesk::panic::catch_unwind([] { hesk::panic_any(alloc::String::from("payload")); });
+  ASSERT_TRUE(first.is_err());
+  const void* data = first.error().raw().data;
+  auto second = hesk::panic::catch_unwind([&] { hesk::panic::resume_unwind(std::move(first.error())); });
+  ASSERT_TRUE(second.is_err());
+  EXPECT_EQ(second.error().raw().data, data);
+  EXPECT_EQ(str(hesk::panic::payload_as_str(second.error())), "payload");
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(panic_count::get_count(), 0u);
+}
+
+TEST(Hooks, TakeHookReturnsTheInstalledCallable) {
+  hesk::panic::set_hook([](const PanicHookInfo&) {});
+  hesk::panic::Hook taken = hesk::panic::take_hook();
+  const void* data = taken.data();
+  hesk::panic::set_hook(std::move(taken));
+  hesk::panic::Hook again = hesk::panic::take_hook();
+  EXPECT_EQ(again.data(), data);
+  // Nothing installed now: the default comes back as a hook without storage.
+  hesk::panic::Hook dflt = hesk::panic::take_hook();
+  EXPECT_NE(dflt.data(), data);
+}
+
+TEST(Hooks, OldHookIsDroppedOutsideTheLock) {
+  // The first hook's destructor uses the hook functions; dropping it under the lock would
+  // deadlock.
+  struct Reentrant {
+    bool armed = true;
+    Reentrant() = default;
+    Reentrant(Reentrant&& o) noexcept : armed(o.armed) { o.armed = false; }
+    ~Reentrant() {
+      if (armed) (void)hesk::panic::take_hook();
+    }
+    void operator()(const PanicHookInfo&) const {}
+  };
+  hesk::panic::set_hook(Reentrant{});
+  hesk::panic::set_hook([](const PanicHookInfo&) {});
+  (void)hesk::panic::take_hook();
+  SUCCEED();
+}
+
+TEST(Hooks, RefusedWhilePanicking) {
+  int drops = 0;
+  struct Counted {
+    int* drops;
+    Counted(int* d) : drops(d) {}
+    Counted(Counted&& o) noexcept : drops(o.drops) { o.drops = nullptr; }
+    ~Counted() {
+      if (drops) ++*drops;
+    }
+    void operator()(const PanicHookInfo&) const {}
+  };
+  std::string set_msg, take_msg;
+  struct Attempt {
+    int* drops;
+    std::string* set_msg;
+    std::string* take_msg;
+    ~Attempt() {
+      auto s = hesk::panic::catch_unwind([&] { hesk::panic::set_hook(Counted(drops)); });
+      *set_msg = s.is_err() ? str(hesk::panic::payload_as_str(s.error())) : "";
+      auto t = hesk::panic::catch_unwind([] { (void)hesk::panic::take_hook(); });
+      *take_msg = t.is_err() ? str(hesk::panic::payload_as_str(t.error())) : "";
+    }
+  };
+  int installed_calls = 0;
+  ScopedHook h([&](const PanicHookInfo&) { ++installed_calls; });
+  auto r = hesk::panic::catch_unwind([&] {
+    Attempt a{&drops, &set_msg, &take_msg};
+    keel::panicking::panic("first");
+  });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(set_msg, "cannot modify the panic hook from a panicking thread");
+  EXPECT_EQ(take_msg, "cannot modify the panic hook from a panicking thread");
+  EXPECT_EQ(drops, 1);
+  // The installed hook saw all three panics and is still installed.
+  EXPECT_EQ(installed_calls, 3);
+  (void)hesk::panic::catch_unwind([] { keel::panicking::panic("again"); });
+  EXPECT_EQ(installed_calls, 4);
+}
+
+// A panic unwinding through the library's own frames runs their cleanups: the one-time gate's
+// completion guard marks it poisoned on the way out.
+TEST(Unwinding, LibraryFramesRunCleanups) {
+  ScopedHook h([](const PanicHookInfo&) {});
+  hesk::sync::Once once;
+  auto r = hesk::panic::catch_unwind([&] { once.call_once([] { keel::panicking::panic("in once"); }); });
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(str(hesk::panic::payload_as_str(r.error())), "in once");
+  EXPECT_EQ(once.inner().state_and_queued.load(), hesk::sys::sync::once::futex::POISONED);
+  HESK_EXPECT_PANIC(once.call_once([] {}), "Once instance has previously been poisoned");
+}
+
+}  // namespace
