@@ -24,11 +24,11 @@ includes=(-I.)
 for l in "${layers[@]}"; do [[ -d $l/include ]] && includes+=(-I"$l/include"); done
 
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-rtti -fno-strict-aliasing
-        -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -Wno-invalid-constexpr
+        -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -Wno-invalid-constexpr -Wno-unknown-attributes
         -D_GNU_SOURCE=1 "${includes[@]}" -include fuzz/source_location_shim.h)
 
 mkdir -p "$out/obj"
-newest_header=$(find "${layers[@]/%//include}" fuzz -name '*.h' -printf '%T@\n' 2>/dev/null | sort -n | tail -1 || true)
+newest_header=$(find "${layers[@]/%//include}" fuzz/source_location_shim.h -name '*.h' -printf '%T@\n' 2>/dev/null | sort -n | tail -1 || true)
 
 export CXX
 export common_str="${common[*]}"
@@ -70,6 +70,7 @@ for t in "${targets[@]}"; do
   echo "linking $out/$t"
   "$CXX" "${common[@]}" -fsanitize=fuzzer "$src" -Wl,--whole-archive "$lib" -Wl,--no-whole-archive \
       "${libs[@]}" -o "$out/$t" &
-  while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
 done
-wait
+while (($(jobs -rp | wc -l) > 0)); do wait -n || failed=1; done
+exit "${failed:-0}"
