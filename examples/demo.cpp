@@ -22,7 +22,7 @@ void formatting() {
   hesk::println<"integers: {} {:+} {:#x} {:#b} {:08.3}">(42, 7, 255u, 5u, -3);
   hesk::println<"padding: [{:<8}] [{:^8}] [{:>8}] [{:*^9}]">("left", "mid", "right", "star");
   hesk::println<"floats: {} {:.3} {:e} {:?}">(0.1 + 0.2, 3.14159, 1234.5, 1e21);
-  hesk::println<"debug text: {:?} {:?}">(keel::Str("tab\there \"quoted\""), keel::u32('\''));
+  hesk::println<"debug text: {:?} {:?}">(keel::Str("tab\there \"quoted\""), U'\'');
   hesk::println<"an OS error: {}">(hesk::io::Error::from_raw_os_error(2));
   hesk::println<"its debug form: {:?}">(hesk::io::Error::from_raw_os_error(2));
 }

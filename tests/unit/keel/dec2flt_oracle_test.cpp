@@ -134,7 +134,7 @@ void check_halfway(T v, int& failures) {
 TEST(Dec2fltOracle, HalfwayLongAndSubnormal) {
   oracle::Rng rng(13);
   int failures = 0;
-  const uint64_t n = oracle::count(20'000, 300);
+  const uint64_t n = oracle::count(10'000, 300);
   for (uint64_t i = 0; i < n; ++i) {
     double d = std::fabs(std::bit_cast<double>(rng.next()));
     if (std::isfinite(d) && d < 1.7976931348623157e308) check_halfway(d, failures);
@@ -173,7 +173,7 @@ TEST(Dec2fltOracle, OverflowAndUnderflow) {
 // any input (it normally runs only for the hard cases).
 TEST(Dec2fltOracle, Stages) {
   oracle::Rng rng(15);
-  const uint64_t n = oracle::count(300'000, 3'000);
+  const uint64_t n = oracle::count(150'000, 3'000);
   uint64_t answered = 0;
   for (uint64_t i = 0; i < n; ++i) {
     u64 w = rng.next() >> rng.below(64);

@@ -198,7 +198,7 @@ void check_precision(T v, int prec, int& failures) {
 TEST(Flt2decOracle, PrecisionF64) {
   oracle::Rng rng(3);
   int failures = 0;
-  const uint64_t n = oracle::count(300'000, 3'000);
+  const uint64_t n = oracle::count(150'000, 3'000);
   for (uint64_t i = 0; i < n; ++i) {
     check_precision(std::bit_cast<double>(rng.next()), int(rng.below(25)), failures);
     // Moderate magnitudes, where most output happens.

@@ -29,9 +29,10 @@ inline void check_digits(Slice<const u8> buf) {
 }
 
 inline Str determine_sign(Sign sign, const SignedDecoded& v) {
-  if (v.full.category == Category::Nan) return "";
-  if (v.negative) return "-";
-  return sign == Sign::MinusPlus ? Str("+") : Str("");
+  // Selected without branches: the sign of arbitrary data is unpredictable.
+  static constexpr char SIGNS[] = "-+";
+  usize len = v.full.category != Category::Nan && (v.negative || sign == Sign::MinusPlus);
+  return Str(SIGNS + !v.negative, len);
 }
 
 inline Formatted make(Str sign, Slice<Part> parts, usize n) { return Formatted{sign, Slice<const Part>(parts.ptr, n)}; }
@@ -222,6 +223,35 @@ HESK_ALWAYS_INLINE void copy_small(char* dst, const char* src, usize n) {
   }
 }
 
+inline constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v (below 10^len, len its digit count) as len digits.
+HESK_ALWAYS_INLINE void write_small(char* p, u32 v, usize len) {
+  if (len <= 3) {
+    if (len == 3) {
+      *p++ = char('0' + v / 100);
+      v %= 100;
+      len = 2;
+    }
+    if (len == 2) __builtin_memcpy(p, DIGIT_PAIRS + 2 * v, 2);
+    else *p = char('0' + v);
+    return;
+  }
+  for (usize i = len; i-- > 0;) {
+    p[i] = char('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// Byte-wise copy of freshly generated digits: wide loads spanning several recent narrow
+// stores cannot be forwarded from the store buffer and stall.
+HESK_ALWAYS_INLINE void copy_bytes(char* dst, const char* src, usize n) {
+  for (usize i = 0; i < n; ++i) dst[i] = src[i];
+}
+
 HESK_ALWAYS_INLINE void fill_zeros(char* dst, usize n) {
   for (usize i = 0; i < n; ++i) dst[i] = '0';
 }
@@ -272,32 +302,34 @@ HESK_ALWAYS_INLINE usize dec_text(Str sign, Slice<const u8> digits, i16 exp, usi
 
 // The text the pieces of digits_to_exp_str would make; 0 when it does not fit.
 HESK_ALWAYS_INLINE usize exp_text(Str sign, Slice<const u8> digits, i16 exp, usize min_ndigits, bool upper, char* out,
-                      usize cap) {
+                                  usize cap) {
   const char* d = reinterpret_cast<const char*>(digits.ptr);
   usize n = digits.len;
   bool point = n > 1 || min_ndigits > 1;
   usize pad = min_ndigits > n ? min_ndigits - n : 0;
   i32 e = i32(exp) - 1;
-  u32 ue = u32(e < 0 ? -e : e);
-  usize edigits = ue < 10 ? 1 : ue < 100 ? 2 : ue < 1000 ? 3 : ue < 10000 ? 4 : 5;
-  usize size = sign.len + n + (point ? 1 + pad : 0) + 1 + (e < 0) + edigits;
+  bool neg = e < 0;
+  u32 ue = u32(neg ? -e : e);
+  usize edigits = 1 + (ue >= 10) + (ue >= 100) + (ue >= 1000) + (ue >= 10000);
+  usize size = sign.len + n + (point ? 1 + pad : 0) + 1 + neg + edigits;
   if (size > cap) return 0;
   char* p = out;
-  if (sign.len) *p++ = sign.ptr[0];
+  // Sign and exponent sign are written unconditionally and kept by advancing or not, which
+  // avoids unpredictable branches.
+  *p = sign.len ? sign.ptr[0] : '+';
+  p += sign.len;
   *p++ = d[0];
   if (point) {
     *p++ = '.';
-    copy_small(p, d + 1, n - 1);
+    copy_bytes(p, d + 1, n - 1);
     p += n - 1;
     fill_zeros(p, pad);
     p += pad;
   }
   *p++ = upper ? 'E' : 'e';
-  if (e < 0) *p++ = '-';
-  for (usize i = edigits; i-- > 0;) {
-    p[i] = char('0' + ue % 10);
-    ue /= 10;
-  }
+  *p = '-';
+  p += neg;
+  write_small(p, ue, edigits);
   return size;
 }
 

@@ -40,6 +40,15 @@ constexpr char DIGITS2[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Writes x below 10^8 as exactly eight digits (leading zeros included).
+HESK_ALWAYS_INLINE void write_digits8(u8* out, u32 x) {
+  u32 hi = x / 10000, lo = x % 10000;
+  __builtin_memcpy(out, DIGITS2 + 2 * (hi / 100), 2);
+  __builtin_memcpy(out + 2, DIGITS2 + 2 * (hi % 100), 2);
+  __builtin_memcpy(out + 4, DIGITS2 + 2 * (lo / 100), 2);
+  __builtin_memcpy(out + 6, DIGITS2 + 2 * (lo % 100), 2);
+}
+
 // Writes the n decimal digits of x (n its exact digit count) to out[0..n), two at a time.
 HESK_ALWAYS_INLINE void write_digits(u8* out, usize n, u32 x) {
   u8* p = out + n;
@@ -199,6 +208,21 @@ bool shortest_impl(const Decoded& d, Slice<u8> buf, DigitsExp& out) {
   u64 frac = plus1frac;
   u64 threshold = delta1;
   const usize first_frac = i;
+  // Eight digits at once while the interval is far narrower than the digits' weight: a stop
+  // at any of them would leave the fraction after all eight below the threshold (scaled
+  // without wrapping), so a fraction at or above it proves that none of them stops.
+  constexpr u64 TEN8 = 100000000;
+  if (threshold < (one >> 27) && i + 8 <= buf.len) {
+    u128 p = u128(frac) * TEN8;
+    u64 f8 = u64(p) & (one - 1);
+    u64 t8 = threshold * TEN8;
+    if (f8 >= t8) {
+      write_digits8(buf.ptr + i, u32(p >> e));
+      i += 8;
+      frac = f8;
+      threshold = t8;
+    }
+  }
   for (;;) {
     if (i >= buf.len) return false;
     frac *= 10;
