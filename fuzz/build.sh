@@ -8,8 +8,8 @@
 #
 # The library sources are compiled into the targets (not linked from libhesk.so) so that the
 # whole of the code under test is instrumented. A target whose first lines contain
-# "fuzz-layers: keel" is linked against the foundation layer only (it then supplies its own
-# panic entry); every other target gets all layers. Objects are cached per source under
+# "fuzz-layers: keel", or that defines its own vorn_begin_unwind, is linked against the
+# foundation layer only; every other target gets all layers. Objects are cached per source under
 # build/fuzz/obj and rebuilt when the source or any header is newer.
 set -euo pipefail
 
@@ -66,7 +66,7 @@ for t in "${targets[@]}"; do
   src=fuzz/$t.cpp
   lib=$out/all.a
   libs=(-lpthread -ldl)
-  if head -20 "$src" | grep -q 'fuzz-layers: keel'; then lib=$out/keel.a; libs=(); fi
+  if head -20 "$src" | grep -q 'fuzz-layers: keel' || grep -q '^void vorn_begin_unwind' "$src"; then lib=$out/keel.a; libs=(); fi
   echo "linking $out/$t"
   "$CXX" "${common[@]}" -fsanitize=fuzzer "$src" -Wl,--whole-archive "$lib" -Wl,--no-whole-archive \
       "${libs[@]}" -o "$out/$t" &

@@ -1,10 +1,7 @@
 // libFuzzer target: the substring searcher against std::string_view::find, from both ends,
-// with the match-only and the step forms. Built from the keel sources:
+// with the match-only and the step forms. Built from the keel sources (fuzz-layers: keel):
 //
-//   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. -Ikeel/include \
-//       -include fuzz/source_location_shim.h \
-//       fuzz/search.cpp $(find keel/src -name '*.cpp') -o build/fuzz_search
-//   build/fuzz_search -max_total_time=60
+//   fuzz/build.sh search && build/fuzz/search -max_total_time=60
 #include <cstdlib>
 #include <string_view>
 #include <vector>
