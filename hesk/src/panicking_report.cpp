@@ -1,7 +1,6 @@
 // The default panic hook: the one-line report, the backtrace mode read from VORN_BACKTRACE,
 // the one-time hint, and the lock that keeps reports of different threads apart.
-#include <stdlib.h>
-
+#include "hesk/env.h"
 #include "hesk/io/stdio.h"
 #include "hesk/panic_count.h"
 #include "backtrace/print.h"
@@ -52,10 +51,10 @@ keel::Option<BacktraceStyle> get_backtrace_style() {
   u8 cached = __atomic_load_n(&SHOULD_CAPTURE, __ATOMIC_RELAXED);
   if (cached >= 1 && cached <= 3) return style_from_raw(cached);
   BacktraceStyle style;
-  const char* value = ::getenv("VORN_BACKTRACE");
-  if (value == nullptr) style = BacktraceStyle::Off;
-  else if (Str::from_cstr(value) == "0") style = BacktraceStyle::Off;
-  else if (Str::from_cstr(value) == "full") style = BacktraceStyle::Full;
+  keel::Option<ffi::OsString> value = env::var_os(Str("VORN_BACKTRACE"));
+  if (value.is_none()) style = BacktraceStyle::Off;
+  else if (value->as_os_str() == ffi::OsStr(Str("0"))) style = BacktraceStyle::Off;
+  else if (value->as_os_str() == ffi::OsStr(Str("full"))) style = BacktraceStyle::Full;
   else style = BacktraceStyle::Short;
   u8 expected = 0;
   if (__atomic_compare_exchange_n(&SHOULD_CAPTURE, &expected, u8(u8(style) + 1), false, __ATOMIC_RELAXED,

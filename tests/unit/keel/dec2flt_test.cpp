@@ -93,6 +93,22 @@ TEST(Dec2flt, AcceptedTexts) {
     ASSERT_TRUE(r.is_ok()) << c.text;
     EXPECT_EQ(bits(r.value()), bits(c.want)) << c.text;
   }
+  // Every spelling of the special values, in every mix of cases and with either sign.
+  for (const char* word : {"inf", "infinity", "nan"}) {
+    size_t len = strlen(word);
+    for (unsigned mask = 0; mask < (1u << len); ++mask) {
+      std::string w = word;
+      for (size_t i = 0; i < len; ++i)
+        if (mask >> i & 1) w[i] = char(w[i] - 32);
+      for (const char* sign : {"", "+", "-"}) {
+        auto r = parse64(sign + w);
+        ASSERT_TRUE(r.is_ok()) << sign << w;
+        EXPECT_EQ(std::isnan(r.value()), word[0] == 'n') << sign << w;
+        EXPECT_EQ(std::signbit(r.value()), sign[0] == '-') << sign << w;
+        ASSERT_TRUE(parse32(sign + w).is_ok()) << sign << w;
+      }
+    }
+  }
   auto n = parse64("NaN");
   ASSERT_TRUE(n.is_ok());
   EXPECT_EQ(bits(n.value()), 0x7FF8000000000000u);

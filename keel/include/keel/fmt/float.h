@@ -31,7 +31,8 @@ template <class T>
 struct GeneralFormat {
   static constexpr bool already_rounded_value_should_use_exponential(T v) {
     T abs = v < 0 ? -v : v;
-    return (abs != 0 && abs < T(1e-4)) || abs >= T(1e16);
+    // One combined test: for arbitrary data either half alone is unpredictable.
+    return (int(abs != 0) & int(abs < T(1e-4))) | int(abs >= T(1e16));
   }
 };
 

@@ -90,6 +90,23 @@ u8 next_digit(Big32x40& mant, const Big32x40& scale, usize top) {
   return u8(q);
 }
 
+// Whether scale < mant + plus (<= when inclusive), with mant below scale. The top two digits
+// at scale's top settle it unless their difference is within one unit of the lower digits,
+// so the sum is formed only in those rare cases.
+bool upper_end_reached(const Big32x40& mant, const Big32x40& plus, const Big32x40& scale, usize top, bool inclusive) {
+  if (plus.digit(top + 1) != 0) return true;  // plus alone exceeds scale
+  if (top >= 1) {
+    auto word = [&](const Big32x40& x) { return (u64(x.digit(top)) << 32) | x.digit(top - 1); };
+    u64 rest = word(scale) - word(mant);  // mant < scale, so no wrap
+    u64 p = word(plus);
+    if (rest > p && rest - p >= 2) return false;  // scale - mant - plus > 0
+    if (rest < p) return true;                    // scale - mant - plus < 0
+  }
+  Big32x40 high = mant;
+  high.add(plus);
+  return inclusive ? scale <= high : scale < high;
+}
+
 // Rounds buf[..len] up by one unit of its last digit; returns the digit to append when all
 // digits were 9 ('0', or '1' for an empty prefix), else 0.
 u8 round_up(Slice<u8> buf, usize len) {
@@ -142,9 +159,7 @@ DigitsExp shortest_impl(const Decoded& d, Slice<u8> buf) {
     buf[i++] = u8('0' + next_digit(mant, scale, top));
     // down: the digits so far are inside the interval; up: so is the next larger candidate.
     down = below(mant, minus);
-    high = mant;
-    high.add(plus);
-    up = below(scale, high);
+    up = upper_end_reached(mant, plus, scale, top, d.inclusive);
     if (down || up) break;
     if (i >= buf.len) panicking::panic("assertion failed: shortest digits fit the buffer");
     times10();

@@ -106,8 +106,10 @@ HESK_ALWAYS_INLINE bool round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 re
   if (remainder < plus1v_down && threshold - remainder >= ten_kappa &&
       (remainder + ten_kappa < plus1v_down || plus1v_down - remainder > remainder + ten_kappa - plus1v_down))
     return false;
-  // The candidate must lie inside the interval shrunk by the error on both sides.
-  if (2 * ulp <= remainder && remainder <= threshold - 4 * ulp) {
+  // The candidate must lie inside the true interval: each scaled end is within one unit of
+  // the truth and the widened ends are one unit further out, so two units from either
+  // widened end is safe.
+  if (2 * ulp <= remainder && remainder <= threshold - 2 * ulp) {
     out = DigitsExp{len, exp};
     return true;
   }
