@@ -1,6 +1,7 @@
 // libFuzzer target: path component parsing against a reference split, forwards, backwards
 // and interleaved, and the invariants of parent, pop, file_name, push/join, starts_with,
 // strip_prefix, equality and ordering that follow from the component grammar.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,7 +77,8 @@ void check_one(const std::string& s, uint8_t pattern) {
 
   Comps back;
   auto it = p.components();
-  for (auto c = it.next_back(); c.is_some(); c = it.next_back()) back.insert(back.begin(), to_comp(*c));
+  for (auto c = it.next_back(); c.is_some(); c = it.next_back()) back.push_back(to_comp(*c));
+  std::reverse(back.begin(), back.end());
   if (back != want) fuzz::fail("components back", s, show(back), show(want));
 
   // Interleaved: the front and back parts together are the whole sequence, each component once.
@@ -87,15 +89,18 @@ void check_one(const std::string& s, uint8_t pattern) {
     auto c = from_front ? mix.next() : mix.next_back();
     if (c.is_none()) break;
     if (from_front) front_part.push_back(to_comp(*c));
-    else back_part.insert(back_part.begin(), to_comp(*c));
-    // What remains parses to the components not yet taken.
+    else back_part.push_back(to_comp(*c));
+    // What remains parses to the components not yet taken (near the ends only: the check is
+    // linear per step).
+    if (k >= 8 && k + 8 < int(want.size())) continue;
     Comps rest = forward(mix.as_path());
-    Comps expect(want.begin() + front_part.size(), want.end() - back_part.size());
+    Comps expect(want.begin() + std::min(front_part.size(), want.size()),
+                 want.end() - std::min(back_part.size(), want.size() - std::min(front_part.size(), want.size())));
     // The remaining text loses the distinction of a leading "." once the front has moved.
     if (!front_part.empty() && !rest.empty() && rest[0].kind == Kind::CurDir) rest.erase(rest.begin());
     if (rest != expect) fuzz::fail("as_path after mixed steps", s, show(rest), show(expect));
   }
-  front_part.insert(front_part.end(), back_part.begin(), back_part.end());
+  front_part.insert(front_part.end(), back_part.rbegin(), back_part.rend());
   if (front_part != want) fuzz::fail("mixed iteration", s, show(front_part), show(want));
 
   // parent, pop and file_name.
