@@ -143,17 +143,17 @@ TEST(Dec2flt, RejectedTexts) {
 }
 
 TEST(Dec2flt, ErrorTexts) {
-  auto display = [](ParseFloatError e, test_fmt::Spec spec = {}) {
-    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }, spec);
+  auto display = [](ParseFloatError e, test_fmt::Opts opts = {}) {
+    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }, opts);
   };
   auto debug = [](ParseFloatError e, keel::u32 flags = 0) {
-    test_fmt::Spec spec;
-    spec.flags = flags;
-    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }, spec);
+    test_fmt::Opts opts;
+    opts.flags = flags;
+    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }, opts);
   };
   EXPECT_EQ(display(parse64("").error()), "cannot parse float from empty string");
   EXPECT_EQ(display(parse64("x").error()), "invalid float literal");
-  test_fmt::Spec padded;
+  test_fmt::Opts padded;
   padded.width = 25;
   padded.precision = 7;
   EXPECT_EQ(display(parse64("x").error(), padded), "invalid                  ");
