@@ -52,18 +52,34 @@ Case make_case(int which) {
     case 2: return {text(), "the"};                                   // natural, very common
     case 3: return {text(), "singular observation of the detective and his friend in the street"};
     case 4: return {std::string(TEXT_SIZE, 'a'), std::string(31, 'a') + "b"};  // periodic, absent
-    default: {
+    case 5: {
       std::string h;
       while (h.size() < TEXT_SIZE) h += "ab";
       std::string n;
       for (int i = 0; i < 16; ++i) n += "ab";
       return {h, n + "c"};  // periodic with a near match at every other byte
     }
+    case 6: {
+      // Both ends of the needle match every 32 bytes; the middle does not.
+      std::string block = std::string(15, 'a') + "x" + std::string(15, 'a') + "b", h;
+      while (h.size() < TEXT_SIZE) h += block;
+      return {h, std::string(31, 'a') + "b"};
+    }
+    default: {
+      std::string n;
+      for (int i = 0; i < 16; ++i) n += "ab";
+      n += "c";
+      std::string block = n, h;
+      block[16] = 'x';
+      while (h.size() < TEXT_SIZE) h += block;
+      return {h, n};
+    }
   }
 }
 
-const char* const CASE_NAMES[] = {"natural_few", "natural_absent", "natural_common", "natural_long_needle",
-                                  "periodic_aaab", "periodic_ababc"};
+const char* const CASE_NAMES[] = {"natural_few",   "natural_absent", "natural_common",      "natural_long_needle",
+                                  "periodic_aaab", "periodic_ababc", "periodic_near_aaab", "periodic_near_ababc"};
+constexpr int CASE_COUNT = sizeof CASE_NAMES / sizeof CASE_NAMES[0];
 
 void hesk_find_all(benchmark::State& st, int which) {
   Case c = make_case(which);
@@ -155,7 +171,7 @@ void glibc_memrchr(benchmark::State& st) {
 }
 
 int register_all() {
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < CASE_COUNT; ++i) {
     std::string name = std::string("find_all_") + CASE_NAMES[i];
     benchmark::RegisterBenchmark(("hesk/" + name).c_str(), hesk_find_all, i);
     benchmark::RegisterBenchmark(("memmem/" + name).c_str(), memmem_find_all, i);

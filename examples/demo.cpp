@@ -1,11 +1,22 @@
-// A tour of hesk: start-up, arguments, printing, errors, text and threads.
+// A tour of hesk: start-up, arguments, printing, errors, text, numbers, files, time, panics,
+// backtraces and threads.
+#include <unistd.h>
+
+#include "alloc/fmt.h"
+#include "alloc/str/case.h"
 #include "alloc/string.h"
+#include "hesk/backtrace.h"
+#include "hesk/env.h"
+#include "hesk/fs.h"
 #include "hesk/io/error.h"
 #include "hesk/io/print.h"
 #include "hesk/main.h"
 #include "hesk/panic.h"
 #include "hesk/sys/pal/unix/args.h"
+#include "hesk/path.h"
 #include "hesk/thread/mod.h"
+#include "hesk/time.h"
+#include "keel/num/parse.h"
 #include "keel/panicking.h"
 
 namespace {
@@ -25,6 +36,53 @@ void formatting() {
   hesk::println<"debug text: {:?} {:?}">(keel::Str("tab\there \"quoted\""), U'\'');
   hesk::println<"an OS error: {}">(hesk::io::Error::from_raw_os_error(2));
   hesk::println<"its debug form: {:?}">(hesk::io::Error::from_raw_os_error(2));
+}
+
+void text_and_numbers() {
+  keel::Str greek = "Ὀδυσσεύς and ΣΊΣΥΦΟΣ";
+  hesk::println<"upper: {}  lower: {}">(alloc::str::to_uppercase(greek), alloc::str::to_lowercase(greek));
+  auto n = keel::num::parse<keel::i32>("-1234");
+  auto bad = keel::num::parse<keel::u8>("300");
+  auto x = keel::num::parse<double>("2.5e-3");
+  hesk::println<"parsed: {:?} {:?} {:?}">(n, bad, x);
+}
+
+void files_and_environment() {
+  hesk::path::PathBuf dir = hesk::env::temp_dir();
+  hesk::path::PathBuf file = dir.as_path().join(hesk::path::Path(keel::Str("hesk-demo.txt")));
+  if (hesk::fs::write(file.as_path(), keel::Str("written by the demo\n").as_bytes()).is_ok()) {
+    auto text = hesk::fs::read_to_string(file.as_path());
+    if (text.is_ok()) hesk::print<"{} holds: {}">(file.display(), text.value());
+    hesk::println<"its extension: {:?}">(file.extension());
+    alloc::Vec<keel::u8> c_path = alloc::Vec<keel::u8>::from_slice(file.as_path().as_bytes());
+    c_path.push(0);
+    ::unlink(reinterpret_cast<const char*>(c_path.data()));  // removing files is not built yet
+  }
+  auto missing = hesk::fs::read_to_string(hesk::path::Path(keel::Str("/no/such/file")));
+  if (missing.is_err()) hesk::println<"reading a missing file: {}">(missing.error());
+  hesk::println<"HOME is {:?}">(hesk::env::var(keel::Str("HOME")));
+}
+
+void time_panics_and_backtraces() {
+  hesk::time::Instant start = hesk::time::Instant::now();
+  hesk::thread::sleep(keel::time::Duration(0, 2'000'000));
+  hesk::println<"slept for at least {:?}">(keel::time::Duration(0, 2'000'000));
+  hesk::println<"elapsed is at least that: {}">(start.elapsed() >= keel::time::Duration(0, 2'000'000));
+
+  auto caught = hesk::panic::catch_unwind([] {
+    hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) {});  // a silent hook for this one
+    hesk::panic::panic<"caught at a boundary: {}">(42);
+  });
+  (void)hesk::panic::take_hook();
+  if (caught.is_err()) hesk::println<"catch_unwind returned the payload {:?}">(hesk::panic::payload_as_str(caught.error()));
+
+  hesk::backtrace::Backtrace bt = hesk::backtrace::Backtrace::force_capture();
+  hesk::println<"a captured backtrace ({} frames), first lines:">(bt.frames().len);
+  alloc::String shown = alloc::format<"{}">(bt);
+  keel::Str all = shown.as_str();
+  keel::usize lines = 0, end = 0;
+  while (end < all.len && lines < 3) if (all[end++] == '\n') ++lines;
+  hesk::print<"{}">(all.to(end));
 }
 
 // Threads: named workers with results, a panicking thread joined as a value, and a scope
@@ -70,6 +128,9 @@ int demo() {
   hesk::println<"hesk demo">();
   arguments();
   formatting();
+  text_and_numbers();
+  files_and_environment();
+  time_panics_and_backtraces();
   threads();
   return 0;
 }

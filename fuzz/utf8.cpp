@@ -1,11 +1,8 @@
 // libFuzzer target: UTF-8 validation against a numeric reference, plus the invariants tying
 // validation, chunking, counting and the lossy Debug form together. Built from the keel
-// sources with coverage instrumentation:
+// sources with coverage instrumentation (fuzz-layers: keel):
 //
-//   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Ikeel/include \
-//       -include fuzz/source_location_shim.h \
-//       fuzz/utf8.cpp $(find keel/src -name '*.cpp') -o build/fuzz_utf8
-//   build/fuzz_utf8 -max_total_time=60
+//   fuzz/build.sh utf8 && build/fuzz/utf8 -max_total_time=60
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -63,6 +63,9 @@ struct StaticStrPayload {
   static constexpr PanicPayloadVTable VTABLE{nullptr, sizeof(Str), alignof(Str), &fmt, &take_box, &get, &as_str};
 };
 
+static_assert(sizeof(Str) == 16 && alignof(Str) == 8, "the boxed string view is 16 bytes, 8-aligned");
+static_assert(sizeof(alloc::String) == 24 && alignof(alloc::String) == 8, "the boxed string is 24 bytes, 8-aligned");
+
 // A formatted message: rendered at most once, when the hook or the exception first asks.
 struct FormatStringPayload {
   const keel::fmt::Arguments* inner;
@@ -114,6 +117,12 @@ struct RewrapBox {
 };
 
 // ---- The hook lock ----
+// Read access while a hook runs. Readers never poison the lock.
+struct HookReadGuard {
+  HookReadGuard() { HOOK.lock.read(); }
+  ~HookReadGuard() { HOOK.lock.read_unlock(); }
+};
+
 // Write access to the hook; the lock is poisoned on release if a panic started meanwhile.
 struct HookWriteGuard {
   sync::poison::Guard poison = HOOK.poison.guard();
@@ -179,12 +188,13 @@ namespace {
     sys::pal::unix::abort_internal();
   }
 
-  HOOK.lock.read();
-  PanicHookInfo info{payload.get(), &location, can_unwind, force_no_backtrace};
-  RawHook hook = HOOK.hook;
-  if (hook.is_default()) default_hook(info);
-  else hook.vtable->call(hook.data, &info);
-  HOOK.lock.read_unlock();
+  {
+    HookReadGuard guard;
+    PanicHookInfo info{payload.get(), &location, can_unwind, force_no_backtrace};
+    RawHook hook = HOOK.hook;
+    if (hook.is_default()) default_hook(info);
+    else hook.vtable->call(hook.data, &info);
+  }
 
   panic_count::finished_panic_hook();
   if (!can_unwind) {
@@ -295,25 +305,18 @@ void resume_unwind(RawBoxAny payload) { panicking::vorn_panic_without_hook(paylo
 }  // namespace hesk::panic
 
 extern "C" {
-
-// The frame at which short backtraces stop: everything above it is the panic machinery.
-// The empty asm after the call keeps it from becoming a tail call, so the frame stays.
-HESK_EXPORT __attribute__((noinline, noipa)) void __vorn_end_short_backtrace(void (*f)(const void*),
-                                                                              const void* data) {
-  f(data);
-  __asm__ volatile("" ::: "memory");
-}
-
 void vorn_panic(PanicPayloadRef payload) { hesk::panicking::start_unwinding(payload); }
-
-}  // extern "C"
+}
 
 // ---- The entry from the foundation layer ----
 
-// The panic handler proper, run by vorn_begin_unwind through the short-backtrace marker.
-extern "C" [[noreturn]] HESK_HIDDEN void __hesk_begin_panic_handler(const void* data) {
+// The panic handler proper, in the frame at which short backtraces stop: everything above it
+// is the panic machinery. It must stay a frame of its own with its name (never inlined,
+// never merged), and it does the work itself: each frame between a panic and the unwinder
+// costs both unwind phases a table lookup.
+extern "C" HESK_EXPORT __attribute__((noinline, noipa)) void __vorn_end_short_backtrace(
+    const keel::panic::PanicInfo& info) {
   using namespace hesk::panicking;
-  const keel::panic::PanicInfo& info = *static_cast<const keel::panic::PanicInfo*>(data);
   Option<Str> constant = info.message->as_str();
   if (constant.is_some()) {
     StaticStrPayload payload{*constant};
@@ -325,39 +328,11 @@ extern "C" [[noreturn]] HESK_HIDDEN void __hesk_begin_panic_handler(const void* 
                   info.force_no_backtrace);
 }
 
-// vorn_begin_unwind(info) is __vorn_end_short_backtrace(__hesk_begin_panic_handler, &info) as a
-// tail jump: the compiler keeps a frame for calls out of a never-returning function, and every
-// frame on the way costs both unwind phases a table lookup.
-#if defined(__x86_64__)
-__asm__(
-    ".text\n"
-    ".globl vorn_begin_unwind\n"
-    ".type vorn_begin_unwind, @function\n"
-    ".p2align 4\n"
-    "vorn_begin_unwind:\n"
-    ".cfi_startproc\n"
-    "movq %rdi, %rsi\n"
-    "leaq __hesk_begin_panic_handler(%rip), %rdi\n"
-    "jmp __vorn_end_short_backtrace@PLT\n"
-    ".cfi_endproc\n"
-    ".size vorn_begin_unwind, . - vorn_begin_unwind\n");
-#elif defined(__aarch64__)
-__asm__(
-    ".text\n"
-    ".globl vorn_begin_unwind\n"
-    ".type vorn_begin_unwind, %function\n"
-    ".p2align 2\n"
-    "vorn_begin_unwind:\n"
-    ".cfi_startproc\n"
-    "mov x1, x0\n"
-    "adrp x0, __hesk_begin_panic_handler\n"
-    "add x0, x0, :lo12:__hesk_begin_panic_handler\n"
-    "b __vorn_end_short_backtrace\n"
-    ".cfi_endproc\n"
-    ".size vorn_begin_unwind, . - vorn_begin_unwind\n");
-#else
-#error "no vorn_begin_unwind for this target"
-#endif
+// Reports begin with this frame.
+extern "C" void vorn_begin_unwind(const keel::panic::PanicInfo& info) {
+  __vorn_end_short_backtrace(info);
+  __builtin_unreachable();
+}
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The default panic hook: the one-line report, the backtrace mode read from VORN_BACKTRACE,
 // the one-time hint, and the lock that keeps reports of different threads apart.
-#include <stdlib.h>
-
+#include "hesk/env.h"
+#include "hesk/io/stdio.h"
 #include "hesk/panic_count.h"
 #include "backtrace/print.h"
 #include "hesk/panic_report.h"
@@ -51,10 +51,10 @@ keel::Option<BacktraceStyle> get_backtrace_style() {
   u8 cached = __atomic_load_n(&SHOULD_CAPTURE, __ATOMIC_RELAXED);
   if (cached >= 1 && cached <= 3) return style_from_raw(cached);
   BacktraceStyle style;
-  const char* value = ::getenv("VORN_BACKTRACE");
-  if (value == nullptr) style = BacktraceStyle::Off;
-  else if (Str::from_cstr(value) == "0") style = BacktraceStyle::Off;
-  else if (Str::from_cstr(value) == "full") style = BacktraceStyle::Full;
+  keel::Option<ffi::OsString> value = env::var_os(Str("VORN_BACKTRACE"));
+  if (value.is_none()) style = BacktraceStyle::Off;
+  else if (value->as_os_str() == ffi::OsStr(Str("0"))) style = BacktraceStyle::Off;
+  else if (value->as_os_str() == ffi::OsStr(Str("full"))) style = BacktraceStyle::Full;
   else style = BacktraceStyle::Short;
   u8 expected = 0;
   if (__atomic_compare_exchange_n(&SHOULD_CAPTURE, &expected, u8(u8(style) + 1), false, __ATOMIC_RELAXED,
@@ -80,6 +80,43 @@ keel::fmt::Result display_str(const void* s, keel::fmt::Formatter* f) { return f
 
 }  // namespace
 
+namespace {
+
+// Appends to a captured-output sink's bytes.
+keel::fmt::Result vec_write_str(void* v, const char* p, keel::usize n) {
+  static_cast<alloc::Vec<keel::u8>*>(v)->extend_from_slice(keel::Bytes(reinterpret_cast<const keel::u8*>(p), n));
+  return keel::fmt::OK;
+}
+keel::fmt::Result vec_write_char(void* v, keel::u32 c);
+keel::fmt::Result vec_write_fmt(void* v, const keel::fmt::Arguments* a);
+constexpr keel::fmt::WriteVTable VEC_SINK{nullptr, 0, 1, &vec_write_str, &vec_write_char, &vec_write_fmt};
+keel::fmt::Result vec_write_char(void* v, keel::u32 c) { return keel::fmt::default_write_char(v, &VEC_SINK, c); }
+keel::fmt::Result vec_write_fmt(void* v, const keel::fmt::Arguments* a) { return keel::fmt::write(v, &VEC_SINK, a); }
+
+// The report proper, under BACKTRACE_PRINT_LOCK so that reports of different threads do not
+// interleave. Write errors are ignored: the panic goes on regardless.
+void write_report(keel::fmt::Sink out, Str name, const PanicHookInfo& info, Str msg,
+                  keel::Option<panic::BacktraceStyle> style) {
+  sys::backtrace::BacktraceLock guard = sys::backtrace::lock();
+  Str pieces[4] = {"thread '", "' panicked at ", ":\n", "\n"};
+  keel::fmt::FormatArg args[3] = {keel::fmt::FormatArg::from_value(&name, &display_str),
+                                  keel::fmt::FormatArg::from_value(info.location, &keel::panic::fmt_location),
+                                  keel::fmt::FormatArg::from_value(&msg, &display_str)};
+  keel::fmt::Arguments header{pieces, 4, args, 3, nullptr, 0};
+  (void)keel::fmt::write(out.self, out.vtable, &header);
+  if (style.is_none()) return;
+  if (*style == panic::BacktraceStyle::Off) {
+    bool first = true;
+    if (__atomic_compare_exchange_n(&FIRST_PANIC, &first, false, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      (void)out.write_str("note: run with `VORN_BACKTRACE=1` environment variable to display a backtrace\n");
+    return;
+  }
+  using hesk::backtrace_vo::print::PrintFmt;
+  (void)sys::backtrace::print_live(out, *style == panic::BacktraceStyle::Full ? PrintFmt::Full : PrintFmt::Short);
+}
+
+}  // namespace
+
 void default_hook(const PanicHookInfo& info) {
   // A panic that started while this thread was already panicking always gets the full trace.
   keel::Option<panic::BacktraceStyle> style = info.force_no_backtrace ? keel::Option<panic::BacktraceStyle>()
@@ -96,22 +133,20 @@ void default_hook(const PanicHookInfo& info) {
     if (n.is_some()) name = *n;
   }
 
-  sys::backtrace::BacktraceLock guard = sys::backtrace::lock();
-  Str pieces[4] = {"thread '", "' panicked at ", ":\n", "\n"};
-  keel::fmt::FormatArg args[3] = {keel::fmt::FormatArg::from_value(&name, &display_str),
-                                  keel::fmt::FormatArg::from_value(info.location, &keel::panic::fmt_location),
-                                  keel::fmt::FormatArg::from_value(&msg, &display_str)};
-  rt::rtprintpanic(keel::fmt::Arguments{pieces, 4, args, 3, nullptr, 0});
-  if (style.is_some() && *style != panic::BacktraceStyle::Off) {
-    using hesk::backtrace_vo::print::PrintFmt;
-    (void)sys::backtrace::print_live(rt::panic_output(),
-                                     *style == panic::BacktraceStyle::Full ? PrintFmt::Full : PrintFmt::Short);
+  // The thread's captured-output sink, taken out of its slot while the report is written so
+  // that output the report itself causes cannot recurse into it.
+  auto taken = io::stdio::try_set_output_capture(keel::None);
+  if (taken.is_ok() && taken.value().is_some()) {
+    io::stdio::LocalStream sink = std::move(*taken.value());
+    {
+      auto locked = sink->lock();
+      auto guard = locked.is_ok() ? std::move(locked.value()) : std::move(locked.error()).into_inner();
+      write_report(keel::fmt::Sink{&*guard, &VEC_SINK}, name, info, msg, style);
+    }
+    (void)io::stdio::try_set_output_capture(std::move(sink));
+    return;
   }
-  if (style.is_some() && *style == panic::BacktraceStyle::Off) {
-    bool first = true;
-    if (__atomic_compare_exchange_n(&FIRST_PANIC, &first, false, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-      rt::rtprintpanic_str("note: run with `VORN_BACKTRACE=1` environment variable to display a backtrace\n");
-  }
+  write_report(rt::panic_output(), name, info, msg, style);
 }
 
 }  // namespace hesk::panicking

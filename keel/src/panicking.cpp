@@ -3,7 +3,9 @@
 // the handler carries them as string views without rendering.
 #include "keel/panicking.h"
 
+#include "keel/fmt/float.h"
 #include "keel/fmt/num_fn.h"
+#include "keel/fmt/traits.h"
 #include "keel/option.h"
 #include "keel/panic/panic_info.h"
 #include "keel/slice.h"
@@ -50,11 +52,7 @@ fmt::Result hex_alt(const void* v, fmt::Formatter* f) {
   return f->write_str(Str(buf + pos, sizeof buf - pos));
 }
 
-// The debug form of a character that does not fit in one byte: quoted.
-fmt::Result char_debug(const void* s, fmt::Formatter* f) {
-  if (f->write_char('\'').is_err() || f->write_str(*static_cast<const Str*>(s)).is_err()) return fmt::ERR;
-  return f->write_char('\'');
-}
+fmt::Result char_debug(const void* c, fmt::Formatter* f) { return fmt::debug_char(*static_cast<const u32*>(c), *f); }
 
 // The debug form of a byte range: "start..end".
 struct Range {
@@ -117,17 +115,17 @@ void panic_nounwind_nobacktrace(Str msg) {
 void panic_cannot_unwind() { panic_nounwind("panic in a function that cannot unwind"); }
 void panic_in_cleanup() { panic_nounwind_nobacktrace("panic in a destructor during cleanup"); }
 
-void assert_failed_inner(AssertKind kind, const FormatArg& left, const FormatArg& right, const fmt::Arguments* msg,
-                         const Location& loc) {
+void assert_failed_inner(AssertKind kind, const FormatArg& left_arg, const FormatArg& right_arg,
+                         const fmt::Arguments* msg, const Location& loc) {
   Str op = kind == AssertKind::Eq ? Str("==") : kind == AssertKind::Ne ? Str("!=") : Str("matches");
   FormatArg op_arg = FormatArg::from_value(&op, &display_str);
   if (msg == nullptr) {
     Str pieces[3] = {"assertion `left ", " right` failed\n  left: ", "\n right: "};
-    FormatArg args[3] = {op_arg, left, right};
+    FormatArg args[3] = {op_arg, left_arg, right_arg};
     panic_with(pieces, args, loc);
   }
   Str pieces[4] = {"assertion `left ", " right` failed: ", "\n  left: ", "\n right: "};
-  FormatArg args[4] = {op_arg, FormatArg::from_value(msg, &display_args), left, right};
+  FormatArg args[4] = {op_arg, FormatArg::from_value(msg, &display_args), left_arg, right_arg};
   panic_with(pieces, args, loc);
 }
 
@@ -205,13 +203,26 @@ void panic_already_mutably_borrowed(BorrowError err, const Location& loc) {
 }
 }  // namespace cell
 
-namespace result {
-void unwrap_failed(Str msg, const FormatArg& error, const Location& loc) {
-  Str pieces[2] = {"", ": "};
-  FormatArg args[2] = {FormatArg::from_value(&msg, &display_str), error};
+namespace {
+template <class F>
+fmt::Result float_debug(const void* v, fmt::Formatter* f) {
+  if constexpr (sizeof(F) == 4) return fmt::float_debug_f32(*static_cast<const F*>(v), *f);
+  else return fmt::float_debug_f64(*static_cast<const F*>(v), *f);
+}
+template <class F>
+[[noreturn]] void clamp_failed_impl(F min, F max, const Location& loc) {
+  Str pieces[2] = {"min > max, or either was NaN. min = ", ", max = "};
+  FormatArg args[2] = {FormatArg::from_value(&min, &float_debug<F>), FormatArg::from_value(&max, &float_debug<F>)};
   panic_with(pieces, args, loc);
 }
-}  // namespace result
+}  // namespace
+
+namespace f32 {
+void clamp_failed(float min, float max, const Location& loc) { clamp_failed_impl(min, max, loc); }
+}
+namespace f64 {
+void clamp_failed(double min, double max, const Location& loc) { clamp_failed_impl(min, max, loc); }
+}
 
 namespace option {
 void unwrap_failed(const Location& loc) { panicking::panic("called `Option::unwrap()` on a `None` value", loc); }
@@ -263,6 +274,14 @@ usize floor_char_boundary(Str s, usize i) {
 }
 
 usize utf8_len_of_lead(u8 b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+
+// The scalar value of the well-formed `len`-byte sequence at s[i].
+u32 decode_at(Str s, usize i, usize len) {
+  u8 b = u8(s[i]);
+  u32 c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (usize k = 1; k < len; ++k) c = (c << 6) | (u8(s[i + k]) & 0x3F);
+  return c;
+}
 }  // namespace
 
 void slice_error_fail(Str s, usize begin, usize end, const Location& loc) {
@@ -289,7 +308,7 @@ void slice_error_fail(Str s, usize begin, usize end, const Location& loc) {
   usize index = !s.is_char_boundary(begin) ? begin : end;
   usize char_start = floor_char_boundary(s, index);
   usize char_len = utf8_len_of_lead(u8(s[char_start]));
-  Str ch = s.sub(char_start, char_start + char_len);
+  u32 ch = decode_at(s, char_start, char_len);
   Range range{char_start, char_start + char_len};
   Str pieces[5] = {"byte index ", " is not a char boundary; it is inside ", " (bytes ", ") of `", "`"};
   FormatArg args[5] = {usize_arg(index), FormatArg::from_value(&ch, &char_debug),

@@ -15,11 +15,10 @@ namespace panic {
 
 void exception_cleanup(int, void* object) noexcept {
   Exception* e = static_cast<Exception*>(object);
-  keel::any::RawBoxAny payload = e->payload;
-  __vorn_dealloc(e, sizeof(Exception), alignof(Exception));
   // The caller is the foreign runtime's catch, which a panic of the payload's drop must not
   // unwind into.
-  hesk::panicking::detail::drop_payload_cannot_unwind(payload);
+  hesk::panicking::detail::drop_payload_cannot_unwind(e->payload);
+  __vorn_dealloc(e, sizeof(Exception), alignof(Exception));
   __vorn_drop_panic();
 }
 

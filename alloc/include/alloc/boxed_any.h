@@ -8,6 +8,7 @@
 
 #include "alloc/alloc.h"
 #include "keel/any.h"
+#include "keel/fmt/rt.h"
 
 namespace alloc {
 
@@ -29,6 +30,8 @@ keel::any::RawBoxAny box_any_raw(T&& value) {
 class BoxAny {
  public:
   explicit BoxAny(keel::any::RawBoxAny raw) : raw_(raw) {}
+  // A type-erased value has no text of its own: "Any { .. }".
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.pad("Any { .. }"); }
   template <class T>
   static BoxAny make(T&& value) {
     return BoxAny(box_any_raw(std::forward<T>(value)));

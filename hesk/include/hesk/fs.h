@@ -22,8 +22,7 @@ using keel::u64;
 using keel::Unit;
 using keel::usize;
 using path::Path;
-// The wall-clock time of file timestamps.
-using SystemTime = imp::SystemTime;
+using time::SystemTime;
 
 class Permissions {
  public:

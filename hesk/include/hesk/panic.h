@@ -9,7 +9,10 @@
 #include "alloc/boxed_any.h"
 #include "hesk/panic_count.h"
 #include "hesk/panicking.h"
+#include "keel/fmt/format.h"
 #include "keel/option.h"
+#include "keel/panic/assert_failed.h"
+#include "keel/panicking.h"
 #include "keel/result.h"
 
 // The boundary trampoline: calls fn(data) from a call site whose unwind-table action is a
@@ -273,4 +276,376 @@ inline keel::Str payload_as_str(const PanicHookInfo& info) { return hesk::panick
 
 namespace hesk {
 using panic::panic_any;
+}  // namespace hesk
+
+// Formatted panics and assertions: hesk::panic::panic<"x = {}">(x), hesk::assert_eq(a, b), ...
+// Each takes its format string as a template argument, checked at compile time, and reports
+// the caller's location; a format without arguments travels as a string view. (One overload
+// per argument count keeps the caller's location a default argument.)
+namespace hesk::panic {
+
+namespace detail {
+using keel::fmt::FixedString;
+
+// A + B as one format string.
+template <FixedString A, FixedString B>
+consteval auto concat() {
+  constexpr keel::usize n = A.size() + B.size() + 1;
+  char buf[n] = {};
+  for (keel::usize i = 0; i < A.size(); ++i) buf[i] = A.chars[i];
+  for (keel::usize i = 0; i < B.size(); ++i) buf[A.size() + i] = B.chars[i];
+  return FixedString<n>(buf);
 }
+template <FixedString A, FixedString B>
+inline constexpr auto CONCAT = concat<A, B>();
+
+inline constexpr FixedString UNREACHABLE_PREFIX = "internal error: entered unreachable code: ";
+inline constexpr FixedString TODO_PREFIX = "not yet implemented: ";
+inline constexpr FixedString UNIMPLEMENTED_PREFIX = "not implemented: ";
+}  // namespace detail
+
+// Messages without a format.
+[[noreturn]] inline void unreachable(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic("internal error: entered unreachable code", loc);
+}
+[[noreturn]] inline void todo(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic("not yet implemented", loc);
+}
+[[noreturn]] inline void unimplemented(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic("not implemented", loc);
+}
+
+// assert_eq(a, b) / assert_ne(a, b): the two-line left/right report on failure.
+template <class T, class U>
+inline void assert_eq(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right)))
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, nullptr, loc);
+}
+template <class T, class U>
+inline void assert_ne(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right))
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, nullptr, loc);
+}
+
+template <detail::FixedString S>
+[[noreturn]] HESK_COLD void panic(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(), loc);
+}
+template <detail::FixedString S>
+[[noreturn]] HESK_COLD void unreachable(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(), loc);
+}
+template <detail::FixedString S>
+[[noreturn]] HESK_COLD void todo(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(), loc);
+}
+template <detail::FixedString S>
+[[noreturn]] HESK_COLD void unimplemented(const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(), loc);
+}
+template <detail::FixedString S>
+inline void assert_true(bool cond, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(loc);
+}
+template <detail::FixedString S, class T, class U>
+inline void assert_eq(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>();
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U>
+inline void assert_ne(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>();
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0), loc);
+}
+template <detail::FixedString S, class A0>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0), loc);
+}
+template <detail::FixedString S, class A0>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0), loc);
+}
+template <detail::FixedString S, class A0>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0), loc);
+}
+template <detail::FixedString S, class A0>
+inline void assert_true(bool cond, const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, loc);
+}
+template <detail::FixedString S, class T, class U, class A0>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1), loc);
+}
+template <detail::FixedString S, class A0, class A1>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1), loc);
+}
+template <detail::FixedString S, class A0, class A1>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1), loc);
+}
+template <detail::FixedString S, class A0, class A1>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1), loc);
+}
+template <detail::FixedString S, class A0, class A1>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1, class A2>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, a6, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
+}
+template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, a6, a7, loc);
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(!(left == right))) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+  }
+}
+template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+  if (HESK_UNLIKELY(left == right)) {
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+  }
+}
+}  // namespace hesk::panic
+
+namespace hesk {
+using panic::assert_eq;
+using panic::assert_ne;
+using panic::assert_true;
+using panic::todo;
+using panic::unimplemented;
+using panic::unreachable;
+}  // namespace hesk
+
+// assert!(cond): "assertion failed: <the condition's text>".
+#define HESK_ASSERT(cond)                                                      \
+  do {                                                                         \
+    if (HESK_UNLIKELY(!(cond))) ::keel::panicking::panic("assertion failed: " #cond); \
+  } while (0)

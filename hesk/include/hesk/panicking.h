@@ -118,3 +118,13 @@ extern "C" {
 // "Vorn cannot catch foreign exceptions": a boundary caught something that is not a panic.
 [[noreturn]] HESK_EXPORT void __vorn_foreign_exception();
 }
+
+namespace hesk::ffi {
+struct OsStr;
+}
+namespace hesk::sys_common::wtf8 {
+// Slicing an OS string at [begin, end) failed: "assertion failed: begin <= end", or the
+// indices do not lie on character boundaries.
+[[noreturn]] HESK_EXPORT HESK_COLD void slice_error_fail(const ffi::OsStr& s, keel::usize begin, keel::usize end,
+                                                         const keel::panic::Location& loc = HESK_CALLER);
+}  // namespace hesk::sys_common::wtf8

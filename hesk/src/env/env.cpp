@@ -1,7 +1,7 @@
 // hesk::env: the public environment, argument and directory operations over the platform layer.
 #include "hesk/env.h"
 
-#include "hesk/src/path/debug_forms.h"
+#include "hesk/src/path/debug_with.h"
 #include "keel/str/debug.h"
 
 namespace hesk::env {

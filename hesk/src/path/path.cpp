@@ -1,7 +1,7 @@
 // Path queries (parent, file name, stem, extension, prefix matching) and PathBuf editing.
 #include "hesk/path.h"
 
-#include "hesk/src/path/debug_forms.h"
+#include "hesk/src/path/debug_with.h"
 #include "keel/panicking.h"
 
 namespace hesk::path {

@@ -25,6 +25,11 @@ void sleep(keel::time::Duration d) { sys::pal::unix::thread::sleep(d); }
 
 void sleep_ms(keel::u32 ms) { sleep(from_ms(ms)); }
 
+void sleep_until(const hesk::time::Instant& deadline) {
+  hesk::time::Instant now = hesk::time::Instant::now();
+  if (deadline > now) sleep(deadline - now);
+}
+
 void park() {
   AbortIfUnwinding guard;
   current().parker()->park();

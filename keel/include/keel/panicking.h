@@ -31,7 +31,7 @@ using panic::Location;
 // Assertion kinds: the operator shown in the message.
 enum class AssertKind : u8 { Eq = 0, Ne = 1, Match = 2 };
 // "assertion `left <op> right` failed[: <msg>]\n  left: <left>\n right: <right>". `left` and
-// `right` format the operands' debug forms (for Match, `right` writes the pattern's text);
+// `right` write the operands' debug forms (for Match, `right` writes the pattern's text);
 // `msg` may be null.
 [[noreturn]] HESK_EXPORT HESK_COLD void assert_failed_inner(AssertKind kind, const fmt::FormatArg& left,
                                                             const fmt::FormatArg& right, const fmt::Arguments* msg,
@@ -104,10 +104,12 @@ namespace lazy {
 }
 }  // namespace keel::cell
 
-namespace keel::result {
-// "<msg>: <error debug>"
-[[noreturn]] HESK_EXPORT HESK_COLD void unwrap_failed(Str msg, const fmt::FormatArg& error,
-                                                      const panic::Location& loc = HESK_CALLER);
+namespace keel::f32 {
+// The bound check of clamp: "min > max, or either was NaN. min = <min>, max = <max>".
+[[noreturn]] HESK_EXPORT HESK_COLD void clamp_failed(float min, float max, const panic::Location& loc = HESK_CALLER);
+}
+namespace keel::f64 {
+[[noreturn]] HESK_EXPORT HESK_COLD void clamp_failed(double min, double max, const panic::Location& loc = HESK_CALLER);
 }
 
 namespace keel::slice {

@@ -248,9 +248,6 @@ struct PrefilterState {
   }
 };
 
-// The first position p in [from, last] with h[p + index1] == byte1 and h[p + index2] ==
-// byte2, or `last` + 1 when there is none. Positions up to `last` must leave room for the
-// whole needle.
 #if defined(__x86_64__)
 typedef u8 V32 __attribute__((vector_size(32)));
 typedef char C32 __attribute__((vector_size(32)));
@@ -285,6 +282,9 @@ __attribute__((target("avx2"))) usize candidate_fw_avx2(const u8* h, usize from,
 }
 #endif
 
+// The first position p in [from, last] with h[p + index1] == byte1 and h[p + index2] ==
+// byte2, or `last` + 1 when there is none. Positions up to `last` must leave room for the
+// whole needle.
 usize candidate_fw(const u8* h, usize from, usize last, const Probes& pr) {
 #if defined(__x86_64__)
   if (last - from >= 64 && __builtin_cpu_supports("avx2")) return candidate_fw_avx2(h, from, last, pr);
@@ -364,6 +364,39 @@ Probes Probes::select(Bytes needle) {
 
 namespace {
 
+HESK_ALWAYS_INLINE u64 load64(const u8* p) {
+  u64 w;
+  __builtin_memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The first i in [from, to) with a[i] != b[i], or `to`. Eight bytes at a time: the lowest
+// differing byte of a little-endian word is the first one.
+HESK_ALWAYS_INLINE usize first_mismatch(const u8* a, const u8* b, usize from, usize to) {
+  usize i = from;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= to; i += 8)
+    if (u64 x = load64(a + i) ^ load64(b + i)) return i + usize(__builtin_ctzll(x)) / 8;
+#endif
+  for (; i < to; ++i)
+    if (a[i] != b[i]) return i;
+  return to;
+}
+
+// The last i in [0, to) with a[i] != b[i], or `to` when there is none.
+HESK_ALWAYS_INLINE usize last_mismatch(const u8* a, const u8* b, usize to) {
+  usize i = to;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i >= 8; i -= 8)
+    if (u64 x = load64(a + i - 8) ^ load64(b + i - 8)) return i - 1 - usize(__builtin_clzll(x)) / 8;
+#endif
+  while (i > 0) {
+    --i;
+    if (a[i] != b[i]) return i;
+  }
+  return to;
+}
+
 // The prefilter only ever moves the position over places where no match can start, and is
 // consulted only when the memory is empty, so the linear bound of Two-Way is kept.
 template <bool LONG_PERIOD, bool REPORT_REJECTS>
@@ -396,30 +429,23 @@ SearchStep two_way_next(TwoWaySearcher& s, Bytes haystack, Bytes needle, const P
       if (!LONG_PERIOD) s.memory = 0;
       continue;
     }
-    // Right part, left to right.
+    // Right part, left to right: the first mismatch decides the shift.
+    const u8* window = h + s.position;
     usize start = LONG_PERIOD ? s.crit_pos : (s.crit_pos > s.memory ? s.crit_pos : s.memory);
-    bool mismatch = false;
-    for (usize i = start; i < n; ++i) {
-      if (nd[i] != h[s.position + i]) {
-        s.position += i - s.crit_pos + 1;
-        if (!LONG_PERIOD) s.memory = 0;
-        mismatch = true;
-        break;
-      }
+    usize i = first_mismatch(nd, window, start, n);
+    if (i < n) {
+      s.position += i - s.crit_pos + 1;
+      if (!LONG_PERIOD) s.memory = 0;
+      continue;
     }
-    if (mismatch) continue;
-    // Left part, right to left.
+    // Left part (conventionally right to left): any mismatch shifts by the period, wherever
+    // it is, so one comparison of the whole part serves.
     usize floor = LONG_PERIOD ? 0 : s.memory;
-    for (usize i = s.crit_pos; i > floor;) {
-      --i;
-      if (nd[i] != h[s.position + i]) {
-        s.position += s.period;
-        if (!LONG_PERIOD) s.memory = n - s.period;
-        mismatch = true;
-        break;
-      }
+    if (floor < s.crit_pos && __builtin_memcmp(nd + floor, window + floor, s.crit_pos - floor) != 0) {
+      s.position += s.period;
+      if (!LONG_PERIOD) s.memory = n - s.period;
+      continue;
     }
-    if (mismatch) continue;
     const usize match_pos = s.position;
     s.position += n;  // matches never overlap
     if (!LONG_PERIOD) s.memory = 0;
@@ -454,30 +480,23 @@ SearchStep two_way_next_back(TwoWaySearcher& s, Bytes haystack, Bytes needle, co
       if (!LONG_PERIOD) s.memory_back = n;
       continue;
     }
-    // Left part, right to left.
+    // Left part, right to left: the last mismatch decides the shift.
+    const u8* window = h + base;
     usize crit = LONG_PERIOD ? s.crit_pos_back : (s.crit_pos_back < s.memory_back ? s.crit_pos_back : s.memory_back);
-    bool mismatch = false;
-    for (usize i = crit; i > 0;) {
-      --i;
-      if (nd[i] != h[base + i]) {
-        s.end -= s.crit_pos_back - i;
-        if (!LONG_PERIOD) s.memory_back = n;
-        mismatch = true;
-        break;
-      }
+    usize i = last_mismatch(nd, window, crit);
+    if (i != crit) {
+      s.end -= s.crit_pos_back - i;
+      if (!LONG_PERIOD) s.memory_back = n;
+      continue;
     }
-    if (mismatch) continue;
-    // Right part, left to right.
+    // Right part: any mismatch shifts by the period.
     usize needle_end = LONG_PERIOD ? n : s.memory_back;
-    for (usize i = s.crit_pos_back; i < needle_end; ++i) {
-      if (nd[i] != h[base + i]) {
-        s.end -= s.period;
-        if (!LONG_PERIOD) s.memory_back = s.period;
-        mismatch = true;
-        break;
-      }
+    if (s.crit_pos_back < needle_end &&
+        __builtin_memcmp(nd + s.crit_pos_back, window + s.crit_pos_back, needle_end - s.crit_pos_back) != 0) {
+      s.end -= s.period;
+      if (!LONG_PERIOD) s.memory_back = s.period;
+      continue;
     }
-    if (mismatch) continue;
     s.end = base;
     if (!LONG_PERIOD) s.memory_back = n;
     return SearchStep::match(base, base + n);

@@ -1,8 +1,10 @@
 // Panic reports, hooks, abort paths and exit codes of a whole program.
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "hesk/io/stdio.h"
 #include "hesk/main.h"
 #include "hesk/panic.h"
 #include "hesk/sys/pal/unix/args.h"
@@ -117,6 +119,29 @@ int run(const char* what) {
     keel::panicking::panic("first");
   }
   if (!strcmp(what, "drop_payload_panics")) hesk::panic_any(PanicOnDrop{});
+  if (!strcmp(what, "captured")) {
+    // The report goes into the thread's sink, which is back in its slot afterwards.
+    namespace stdio = hesk::io::stdio;
+    stdio::LocalStream sink = stdio::LocalStream::make();
+    (void)stdio::set_output_capture(sink.clone());
+    (void)hesk::panic::catch_unwind([] { keel::panicking::panic("into the sink"); });
+    keel::Option<stdio::LocalStream> back = stdio::set_output_capture(keel::None);
+    out(back.is_some() && back->get() == sink.get() ? "sink in place\n" : "sink lost\n");
+    auto guard = std::move(sink->lock().value());
+    alloc::Vec<keel::u8>& bytes = *guard;
+    (void)!::write(1, bytes.data(), bytes.len());
+    return 0;
+  }
+  if (!strcmp(what, "style_override")) {
+    hesk::panic::set_backtrace_style(hesk::panic::BacktraceStyle::Off);
+    keel::panicking::panic("overridden");
+  }
+  if (!strcmp(what, "style_cached")) {
+    // The mode is decided at the first report; changing the environment later changes nothing.
+    (void)hesk::panic::catch_unwind([] { keel::panicking::panic("first"); });
+    setenv("VORN_BACKTRACE", "full", 1);
+    keel::panicking::panic("second");
+  }
   if (!strcmp(what, "misaligned")) keel::panicking::panic_misaligned_pointer_dereference(8, 0x1003);
   if (!strcmp(what, "other_copy") || !strcmp(what, "foreign_class")) {
     // An object that reached a boundary: from another copy of the library (same class, other

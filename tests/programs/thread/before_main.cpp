@@ -22,6 +22,7 @@ __attribute__((constructor)) void before_main() {
     EARLY_ID = ht::current_id().as_u64();
   }
   if (strcmp(what, "current") == 0) (void)ht::current();
+  if (strcmp(what, "exhaust") == 0) ht::id_counter::COUNTER = UINT64_MAX;
 }
 
 int run() {

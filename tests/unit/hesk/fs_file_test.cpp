@@ -118,12 +118,12 @@ TEST_F(FsFile, LocksAcrossOpenDescriptions) {
 
 TEST_F(FsFile, TimesAndPermissions) {
   File f = open_rw("t");
-  using hesk::fs::SystemTime;
-  ASSERT_TRUE(f.set_times(hesk::fs::FileTimes().set_accessed(SystemTime{1000, 5}).set_modified(SystemTime{2000, 6})).is_ok());
-  ASSERT_TRUE(f.set_modified(SystemTime{3000, 7}).is_ok());
+  auto at_time = [](keel::i64 s, keel::u32 ns) { return hesk::time::SystemTime::from_timespec({s, ns}); };
+  ASSERT_TRUE(f.set_times(hesk::fs::FileTimes().set_accessed(at_time(1000, 5)).set_modified(at_time(2000, 6))).is_ok());
+  ASSERT_TRUE(f.set_modified(at_time(3000, 7)).is_ok());
   hesk::fs::Metadata m = f.metadata().value();
-  EXPECT_EQ(m.modified().value(), (SystemTime{3000, 7}));
-  EXPECT_EQ(m.accessed().value(), (SystemTime{1000, 5}));  // untouched by set_modified
+  EXPECT_TRUE(m.modified().value() == at_time(3000, 7));
+  EXPECT_TRUE(m.accessed().value() == at_time(1000, 5));  // untouched by set_modified
   EXPECT_EQ(m.mtime(), 3000);
   EXPECT_EQ(m.atime_nsec(), 5);
   auto created = m.created();

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,8 @@
 #include "hesk/io/buffered/linewriter.h"
 #include "hesk/io/util.h"
 #include "io_support.h"
+#include "keel/panicking.h"
+#include "unit/expect_panic.h"
 
 using hesk::io::BufReader;
 using hesk::io::BufWriter;
@@ -222,11 +223,11 @@ TEST(BufWriter, DestructionFlushes) {
   EXPECT_EQ(out, "pending");
 }
 
-// An inner writer that unwinds out of its first call, as a panicking writer does.
-struct Thrower : hesk::io::Write<Thrower> {
+// An inner writer that panics in its first call.
+struct Panicker : hesk::io::Write<Panicker> {
   int* calls;
   hesk::io::Result<size_t> write(keel::Bytes) {
-    if ((*calls)++ == 0) throw std::runtime_error("inner writer panicked");
+    if ((*calls)++ == 0) keel::panicking::panic("inner writer panicked");
     return keel::Ok(size_t(0));
   }
   hesk::io::Result<keel::Unit> flush() { return keel::Ok(); }
@@ -234,18 +235,19 @@ struct Thrower : hesk::io::Write<Thrower> {
 
 TEST(BufWriter, PanickedInnerWriterIsNotRetried) {
   int calls = 0;
-  try {
-    BufWriter<Thrower> w(16, Thrower{{}, &calls});
-    ASSERT_TRUE(w.write(bytes("hello")).is_ok());
-    (void)w.flush_buf();
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(calls, 1);  // the destructor did not write again
+  HESK_EXPECT_PANIC(
+      {
+        BufWriter<Panicker> w(16, Panicker{{}, &calls});
+        (void)w.write(bytes("hello"));
+        (void)w.flush_buf();
+      },
+      "inner writer panicked");
+  EXPECT_EQ(calls, 1);  // destruction during the unwinding did not write again
 
   calls = 0;
-  BufWriter<Thrower> w(1024, Thrower{{}, &calls});
+  BufWriter<Panicker> w(1024, Panicker{{}, &calls});
   ASSERT_TRUE(w.write(bytes("hello")).is_ok());
-  EXPECT_THROW((void)w.flush_buf(), std::runtime_error);
+  HESK_EXPECT_PANIC((void)w.flush_buf(), "inner writer panicked");
   EXPECT_TRUE(w.panicked());
   auto parts = std::move(w).into_parts();
   ASSERT_TRUE(parts.buffered.is_err());

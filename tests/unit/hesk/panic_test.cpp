@@ -1,8 +1,10 @@
 // Panic entry, counts, hooks and boundaries, observed in-process.
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 
 #include "alloc/string.h"
+#include "hesk/ffi/os_str.h"
 #include "hesk/panic.h"
 #include "hesk/sync/once.h"
 #include "hesk/sys/sync/once/futex.h"
@@ -213,6 +215,63 @@ TEST(Hooks, RefusedWhilePanicking) {
   EXPECT_EQ(installed_calls, 3);
   (void)hesk::panic::catch_unwind([] { keel::panicking::panic("again"); });
   EXPECT_EQ(installed_calls, 4);
+}
+
+TEST(FrontEnd, FormattedPanicsAndAssertions) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string message;
+    bool constant;  // carried as a string view
+  };
+  int x = 5;
+  keel::Str s = "str";
+  const Case cases[] = {
+      {"panic without arguments", [] { hesk::panic::panic<"plain">(); }, "plain", true},
+      {"panic with arguments", [&] { hesk::panic::panic<"x = {}, {:?}, {:>4}">(x, s, x); }, "x = 5, \"str\",    5", false},
+      {"braces only", [] { hesk::panic::panic<"{{}}">(); }, "{}", true},
+      {"unreachable", [] { hesk::unreachable(); }, "internal error: entered unreachable code", true},
+      {"unreachable with message", [&] { hesk::unreachable<"x = {}">(x); },
+       "internal error: entered unreachable code: x = 5", false},
+      {"todo", [] { hesk::todo(); }, "not yet implemented", true},
+      {"unimplemented with message", [] { hesk::unimplemented<"later">(); }, "not implemented: later", true},
+      {"assert_true", [&] { hesk::assert_true<"x was {}">(x == 4, x); }, "x was 5", false},
+      {"assert macro", [&] { HESK_ASSERT(x < 3); }, "assertion failed: x < 3", true},
+      {"assert_eq", [&] { hesk::assert_eq(x, 4); }, "assertion `left == right` failed\n  left: 5\n right: 4", false},
+      {"assert_eq with message", [&] { hesk::assert_eq<"because {}">(x, 4, s); },
+       "assertion `left == right` failed: because str\n  left: 5\n right: 4", false},
+      {"assert_ne", [&] { hesk::assert_ne(s, keel::Str("str")); },
+       "assertion `left != right` failed\n  left: \"str\"\n right: \"str\"", false},
+  };
+  for (const Case& c : cases) {
+    bool is_str = false;
+    hesk_test::PanicRecord rec = hesk_test::capture_panic([&] {
+      auto r = hesk::panic::catch_unwind(c.raise);
+      if (r.is_err()) {
+        is_str = r.error().is<keel::Str>();
+        hesk::panic::resume_unwind(std::move(r.error()));
+      }
+    });
+    EXPECT_TRUE(rec.panicked) << c.name;
+    EXPECT_EQ(rec.message, c.message) << c.name;
+    EXPECT_EQ(is_str, c.constant) << c.name;
+    EXPECT_NE(rec.report.find("panic_test.cpp:"), std::string::npos) << c.name << ": " << rec.report;
+  }
+  // Passing checks do nothing.
+  hesk::assert_eq(x, 5);
+  hesk::assert_ne(x, 6);
+  hesk::assert_true<"never">(true);
+  HESK_ASSERT(x == 5);
+}
+
+TEST(CheckMessages, OsStringSlicing) {
+  const keel::u8 bytes[] = {'h', 0xC3, 0xA9, 0xFF};
+  hesk::ffi::OsStr s{keel::Bytes(bytes, sizeof bytes)};
+  hesk_test::PanicRecord reversed = hesk_test::capture_panic([&] { hesk::sys_common::wtf8::slice_error_fail(s, 3, 1); });
+  EXPECT_EQ(reversed.message, "assertion failed: begin <= end");
+  hesk_test::PanicRecord inside = hesk_test::capture_panic([&] { hesk::sys_common::wtf8::slice_error_fail(s, 2, 3); });
+  EXPECT_EQ(inside.message, "index 2 and/or 3 in `\"h\xC3\xA9\\xFF\"` do not lie on character boundary");
+  EXPECT_NE(inside.report.find("panic_test.cpp:"), std::string::npos);
 }
 
 // A panic unwinding through the library's own frames runs their cleanups: the one-time gate's

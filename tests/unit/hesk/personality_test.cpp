@@ -10,6 +10,7 @@
 #include "hesk/panic.h"
 #include "hesk/sys/personality/dwarf/eh.h"
 #include "keel/panicking.h"
+#include "panic_unwind/imp.h"
 
 using namespace hesk::sys::personality::dwarf;
 using namespace hesk::sys::personality::dwarf::eh;
@@ -224,11 +225,15 @@ TEST(Personality, RejectsOtherVersions) {
 extern "C" {
 int hesk_test_cleanups = 0;
 int hesk_test_catches = 0;
+void* hesk_test_caught = nullptr;
 void* hesk_test_on_cleanup(void* exc) {
   ++hesk_test_cleanups;
   return exc;
 }
-void hesk_test_on_catch(void*) { ++hesk_test_catches; }
+void hesk_test_on_catch(void* exc) {
+  ++hesk_test_catches;
+  hesk_test_caught = exc;
+}
 long pt_cleanup(void (*)(void*), void*);
 long pt_cleanup_filter0(void (*)(void*), void*);
 long pt_catch(void (*)(void*), void*);
@@ -512,6 +517,33 @@ TEST(Personality, PanicThroughCleanupFrame) {
   EXPECT_EQ(hesk_test_cleanups, 1);
   keel::Str s = hesk::panic::payload_as_str(r.error());
   EXPECT_EQ(std::string(s.ptr, s.len), "through the frame");
+}
+
+// The exception object as a catching frame receives it: class, cleanup routine, canary and
+// payload at their offsets; the boundary entry takes it apart.
+TEST(ExceptionObject, LayoutAndCleanup) {
+  hesk::panic::set_hook([](const hesk::panic::PanicHookInfo&) {});
+  const keel::u8* canaries[2] = {};
+  for (const keel::u8*& canary : canaries) {
+    hesk_test_caught = nullptr;
+    ASSERT_EQ(pt_catch([](void*) { keel::panicking::panic("in the object"); }, nullptr), 1);
+    ASSERT_NE(hesk_test_caught, nullptr);
+    const auto* e = static_cast<const panic_unwind::imp::Exception*>(hesk_test_caught);
+    EXPECT_EQ(memcmp(&e->exception_class, "QEL\0VORN", 8), 0);
+    EXPECT_NE(e->exception_cleanup, nullptr);
+    EXPECT_TRUE(e->payload.as_ref().is<keel::Str>());
+    canary = e->canary;
+    // Caught but not yet taken apart: the panic is still in progress.
+    EXPECT_EQ(hesk::panicking::panic_count::get_count(), 1u);
+    alloc::BoxAny payload(hesk::panicking::try_::cleanup(hesk_test_caught));
+    EXPECT_EQ(hesk::panicking::panic_count::get_count(), 0u);
+    keel::Str s = hesk::panic::payload_as_str(payload);
+    EXPECT_EQ(std::string(s.ptr, s.len), "in the object");
+  }
+  (void)hesk::panic::take_hook();
+  // The canary identifies this copy of the library: the same for every panic.
+  EXPECT_NE(canaries[0], nullptr);
+  EXPECT_EQ(canaries[0], canaries[1]);
 }
 
 }  // namespace

@@ -64,6 +64,25 @@ TEST(Spawn, JoinGivesValueAndChildSeesItsHandle) {
   EXPECT_EQ(drops.load(), 1);
 }
 
+TEST(Spawn, OsNameIsTheFirstFifteenBytes) {
+  struct Case {
+    std::string name, os_name;
+  } cases[] = {
+      {"w", "w"},
+      {"exactly15bytes!", "exactly15bytes!"},
+      {"sixteen-bytes-ab", "sixteen-bytes-a"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\xc3"},  // cut inside a character
+  };
+  for (const Case& c : cases) {
+    auto h = take(ht::Builder().name(keel::Str(c.name.data(), c.name.size())).spawn([] {
+      char os[32] = {};
+      pthread_getname_np(pthread_self(), os, sizeof os);
+      return std::string(os) + "|" + str(ht::current().name());
+    }));
+    EXPECT_EQ(take(std::move(h).join()), c.os_name + "|" + c.name);
+  }
+}
+
 TEST(Spawn, ResultDroppedWithPacketWhenHandleIsDropped) {
   std::atomic<int> drops{0};
   std::atomic<bool> go{false};
@@ -337,7 +356,12 @@ TEST(Sleep, InterruptedSleepStillSleepsTheFullTime) {
   sigaction(SIGALRM, &old, nullptr);
   EXPECT_GE(slept, 59.0);
 
+  // sleep_until: a deadline in the future is waited for, one in the past returns at once.
+  hesk::time::Instant before = hesk::time::Instant::now();
+  ht::sleep_until(before + keel::time::Duration::from_millis(30));
+  EXPECT_GE(keel::u64((hesk::time::Instant::now() - before).as_nanos()), 30'000'000u);
   start = now_ms();
+  ht::sleep_until(before);
   ht::sleep_ms(0);
   ht::sleep(keel::time::Duration());
   EXPECT_LT(now_ms() - start, 1000.0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "keel/fmt/num_fn.h"
+#include "keel/fmt/traits.h"
 #include "keel/panicking.h"
 #include "unit/expect_panic.h"
 
@@ -57,9 +58,13 @@ TEST(CheckMessages, IndicesAndArithmetic) {
       {"result unwrap",
        [] {
          keel::Str e = "Custom { kind: Other }";
-         keel::result::unwrap_failed("called `Result::unwrap()` on an `Err` value", FormatArg::from_value(&e, &debug_name));
+         keel::result::unwrap_failed("called `Result::unwrap()` on an `Err` value", keel::fmt::DebugValue{&e, &debug_name}, HESK_CALLER);
        },
        "called `Result::unwrap()` on an `Err` value: Custom { kind: Other }"},
+      {"clamp f64", [] { keel::f64::clamp_failed(1.0, 0.5); }, "min > max, or either was NaN. min = 1.0, max = 0.5"},
+      {"clamp f64 NaN", [] { keel::f64::clamp_failed(__builtin_nan(""), 2.0); },
+       "min > max, or either was NaN. min = NaN, max = 2.0"},
+      {"clamp f32", [] { keel::f32::clamp_failed(0.1f, -3.0f); }, "min > max, or either was NaN. min = 0.1, max = -3.0"},
   });
 }
 
@@ -142,6 +147,8 @@ TEST(CheckMessages, StringSlicing) {
       {"begin out of bounds", [&] { slice_error_fail(hello, 9, 10); }, "byte index 9 is out of bounds of `h\xC3\xA9llo`"},
       {"end out of bounds", [&] { slice_error_fail(hello, 1, 7); }, "byte index 7 is out of bounds of `h\xC3\xA9llo`"},
       {"reversed", [&] { slice_error_fail(hello, 4, 3); }, "begin <= end (4 <= 3) when slicing `h\xC3\xA9llo`"},
+      {"inside a combining mark", [] { slice_error_fail("e\xCC\x81x", 2, 4); },
+       "byte index 2 is not a char boundary; it is inside '\\u{301}' (bytes 1..3) of `e\xCC\x81x`"},
       {"long string shortened", [&] { slice_error_fail(long_str, 400, 400); },
        "byte index 400 is out of bounds of `" + std::string(256, 'a') + "`[...]"},
       {"cut before a character", [&] { slice_error_fail(across_str, 400, 401); },

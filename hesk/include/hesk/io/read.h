@@ -37,8 +37,22 @@ inline constexpr usize PROBE_SIZE = 32;
 
 namespace detail {
 
-// Whether the bytes are UTF-8. The one place where the I/O layer validates text.
-inline bool is_valid_utf8(Bytes bytes) { return keel::str::validations::run_utf8_validation(bytes).is_ok(); }
+// Whether the bytes are UTF-8. The one place where the I/O layer validates text. Lines read
+// from text streams are mostly short and ASCII: those are settled eight bytes at a time
+// without the full validator.
+inline bool is_valid_utf8(Bytes bytes) {
+  constexpr u64 HIGH_BITS = 0x8080808080808080ull;
+  u64 seen = 0;
+  usize i = 0;
+  for (; i + 8 <= bytes.len; i += 8) {
+    u64 w;
+    __builtin_memcpy(&w, bytes.ptr + i, 8);
+    seen |= w;
+  }
+  for (; i < bytes.len; ++i) seen |= bytes.ptr[i];
+  if ((seen & HIGH_BITS) == 0) return true;
+  return keel::str::validations::run_utf8_validation(bytes).is_ok();
+}
 
 inline usize min(usize a, usize b) { return a < b ? a : b; }
 

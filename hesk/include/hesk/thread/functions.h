@@ -1,6 +1,7 @@
 // Sleeping, yielding and parking the calling thread.
 #pragma once
 
+#include "hesk/time.h"
 #include "keel/base.h"
 #include "keel/time.h"
 
@@ -13,6 +14,8 @@ HESK_EXPORT void yield_now();
 HESK_EXPORT void sleep(keel::time::Duration d);
 // sleep of `ms` milliseconds.
 HESK_EXPORT void sleep_ms(keel::u32 ms);
+// Sleeps until the monotonic clock reaches `deadline`; returns at once if it already has.
+HESK_EXPORT void sleep_until(const hesk::time::Instant& deadline);
 
 // Blocks until this thread's handle is unparked; a notification made earlier is consumed at
 // once. Aborts if the wait unwinds.

@@ -49,14 +49,9 @@ io::Error os_error(int code) { return io::Error::from_raw_os_error(code); }
 
 // ---- Times, modes, permissions ----
 
-io::Result<Timespec> Timespec::new_(i64 sec, i64 nsec) {
+io::Result<SystemTime> system_time_new(i64 sec, i64 nsec) {
   if (u64(nsec) >= NSEC_PER_SEC) return keel::Err(io::Error::from_static(&INVALID_TIMESTAMP));
-  return keel::Ok(Timespec{sec, u32(nsec)});
-}
-
-keel::fmt::Result Timespec::fmt_debug(keel::fmt::Formatter& f) const {
-  return f.debug_struct_field2_finish("SystemTime", "tv_sec", keel::fmt::debug_value(tv_sec), "tv_nsec",
-                                      keel::fmt::debug_value(tv_nsec));
+  return keel::Ok(SystemTime::from_timespec({sec, u32(nsec)}));
 }
 
 keel::fmt::Result fmt_mode(keel::fmt::Formatter& f, u32 mode) {
@@ -121,7 +116,7 @@ keel::fmt::Result FileType::fmt_debug(keel::fmt::Formatter& f) const {
 io::Result<SystemTime> FileStat::created() const {
   if (statx_extra_fields) {
     if (statx_extra_fields->stx_mask & STATX_BTIME_BIT)
-      return Timespec::new_(statx_extra_fields->btime_sec, statx_extra_fields->btime_nsec);
+      return system_time_new(statx_extra_fields->btime_sec, statx_extra_fields->btime_nsec);
     return keel::Err(io::Error::from_static(&NO_BTIME_FS));
   }
   return keel::Err(io::Error::from_static(&NO_BTIME_PLATFORM));
@@ -159,7 +154,7 @@ keel::fmt::Result OpenOptions::fmt_debug(keel::fmt::Formatter& f) const {
 
 // ---- statx ----
 
-u8 STATX_STATE = 0;
+constinit u8 STATX_STATE = 0;
 
 namespace {
 
@@ -332,8 +327,8 @@ io::Result<Unit> File::set_times(FileTimes times) const {
   auto to_timespec = [](const Option<SystemTime>& t) {
     struct timespec ts;
     if (t) {
-      ts.tv_sec = t->tv_sec;
-      ts.tv_nsec = long(t->tv_nsec);
+      ts.tv_sec = t->as_timespec().tv_sec;
+      ts.tv_nsec = long(t->as_timespec().tv_nsec);
     } else {
       ts.tv_sec = 0;
       ts.tv_nsec = UTIME_OMIT;

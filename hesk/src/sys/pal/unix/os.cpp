@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "hesk/src/path/debug_forms.h"
+#include "hesk/src/path/debug_with.h"
 #include "hesk/sys/common/small_c_string.h"
 #include "hesk/sys/pal/unix/cvt.h"
 #include "hesk/sys/pal/unix/fs.h"
@@ -26,7 +26,7 @@ using ::hesk::path::Path;
 using ::hesk::path::PathBuf;
 using keel::u8;
 
-::hesk::sync::RwLock<Unit> ENV_LOCK;
+constinit ::hesk::sync::RwLock<Unit> ENV_LOCK;
 
 ::hesk::sync::RwLockReadGuard<Unit> env_read_lock() {
   auto r = ENV_LOCK.read();

@@ -8,6 +8,7 @@
 #include "hesk/io/seek.h"
 #include "hesk/path.h"
 #include "hesk/sys/pal/unix/fd.h"
+#include "hesk/time.h"
 #include "keel/option.h"
 
 namespace hesk::sys::pal::unix::fs {
@@ -21,18 +22,11 @@ using keel::u8;
 using keel::Unit;
 using keel::usize;
 
-// A point in time as the kernel reports it: seconds (possibly negative) and nanoseconds below
-// one second. The wall-clock time of file timestamps.
-struct Timespec {
-  i64 tv_sec;
-  u32 tv_nsec;
+using SystemTime = ::hesk::time::SystemTime;
 
-  // Rejects nanoseconds of a second or more: "Invalid timestamp" (InvalidData).
-  HESK_EXPORT static io::Result<Timespec> new_(i64 sec, i64 nsec);
-  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;  // SystemTime { tv_sec, tv_nsec }
-  constexpr bool operator==(const Timespec&) const = default;
-};
-using SystemTime = Timespec;
+// A file time from the kernel's seconds and nanoseconds; nanoseconds of a second or more
+// (or negative) are "Invalid timestamp" (InvalidData).
+HESK_EXPORT io::Result<SystemTime> system_time_new(i64 sec, i64 nsec);
 
 // Present when a status record came from statx: what it filled in, and the birth time.
 struct StatxExtras {
@@ -76,8 +70,8 @@ struct FileStat {
   u64 size() const { return u64(stat.st_size); }
   FilePermissions perm() const { return FilePermissions{stat.st_mode}; }
   FileType file_type() const { return FileType{stat.st_mode}; }
-  io::Result<SystemTime> modified() const { return Timespec::new_(stat.st_mtime, stat.st_mtim.tv_nsec); }
-  io::Result<SystemTime> accessed() const { return Timespec::new_(stat.st_atime, stat.st_atim.tv_nsec); }
+  io::Result<SystemTime> modified() const { return system_time_new(stat.st_mtim.tv_sec, stat.st_mtim.tv_nsec); }
+  io::Result<SystemTime> accessed() const { return system_time_new(stat.st_atim.tv_sec, stat.st_atim.tv_nsec); }
   HESK_EXPORT io::Result<SystemTime> created() const;
 };
 

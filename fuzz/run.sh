@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs each built fuzz target (see fuzz/build.sh) for the given seconds, default 30, at most
+# FUZZ_JOBS (4) at a time, each on a corpus under /tmp/hesk-fuzz/<target> seeded from
+# fuzz/seeds/<target>/. Crash inputs land in /tmp/hesk-fuzz/<target>-artifacts/.
+#
+#   fuzz/run.sh [seconds] [target...]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+secs=${1:-30}
+shift || true
+jobs=${FUZZ_JOBS:-4}
+work=/tmp/hesk-fuzz
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+
+run_one() {
+  local t=$1 corpus=$work/$1 art=$work/$1-artifacts
+  mkdir -p "$corpus" "$art"
+  [[ -d fuzz/seeds/$t ]] && cp -n fuzz/seeds/"$t"/* "$corpus"/ 2>/dev/null || true
+  if [[ $t == backtrace_parsers && ! -f $corpus/elf-seed ]]; then
+    # A small real shared object (mode byte 0 selects the ELF parser), built here instead of
+    # committed.
+    local so=$work/seed.so
+    if echo 'int f(void) { return 1; } int g = 2; static int h(void) { return 3; } int (*p)(void) = h;' |
+        cc -x c - -shared -nostdlib -O1 -Wl,--build-id -Wl,-z,noseparate-code -Wl,-z,max-page-size=16 \
+           -o "$so" 2>/dev/null; then
+      { printf '\0'; cat "$so"; } >"$corpus/elf-seed"
+    fi
+  fi
+  if build/fuzz/"$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$art"/ "$corpus" >"$work/$t.log" 2>&1; then
+    echo "$t: ok, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') runs"
+  else
+    echo "$t: FAILED, see $work/$t.log and $art/"
+  fi
+}
+
+mkdir -p "$work"
+status=0
+for t in "${targets[@]}"; do
+  [[ -x build/fuzz/$t ]] || { echo "$t: not built (fuzz/build.sh $t)"; status=1; continue; }
+  run_one "$t" &
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+done
+wait
+exit $status
