@@ -1,4 +1,11 @@
 // Display, debug and exponent forms of f32 and f64 on top of the flt2dec digit generators.
+
+// The texts are a few bytes long: keep the short copy and fill loops as loops rather than calls
+// of the C library's routines, whose wide loads would also wait for the digits' narrow stores.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-loop-distribute-patterns")
+#endif
+
 #include "keel/fmt/float.h"
 
 #include "keel/src/fmt/float_parts.h"
@@ -23,13 +30,15 @@ using flt2dec::decoder::SignedDecoded;
 
 Sign sign_of(const Formatter& f) { return f.plus_sign() ? Sign::MinusPlus : Sign::Minus; }
 
-// Writes the digits of a finite value as pieces, or, without a width (so without padding),
-// directly as text in one write when it is short: the same bytes either way.
+using flt2dec::detail::TEXT_OFFSET;
+
+// Writes the digits (generated at text + TEXT_OFFSET) as pieces, or, without a width (so
+// without padding), directly as text in one write when it is short: the same bytes either way.
 template <class Direct, class Pieces>
 Result emit(Formatter& f, Direct direct, Pieces pieces) {
   if (!f.has_width()) {
-    char text[DIRECT_TEXT];
-    if (usize n = direct(text)) return f.write_str(Str(text, n));
+    char* start;
+    if (usize n = direct(start)) return f.write_str(Str(start, n));
   }
   Part parts[6];
   return detail::pad_parts(f, pieces(Slice<Part>(parts, 6)));
@@ -37,44 +46,53 @@ Result emit(Formatter& f, Direct direct, Pieces pieces) {
 
 template <class T>
 Result float_to_decimal_common_exact(Formatter& f, T v, Sign sign, usize precision) {
-  u8 buf[EXACT_BUF];
+  char text[TEXT_OFFSET + EXACT_BUF];
+  u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
   SignedDecoded sd = flt2dec::decoder::decode(v);
   if (sd.full.category != Category::Finite) {
     Part parts[4];
-    return detail::pad_parts(f, flt2dec::detail::to_exact_fixed_str(sd, sign, precision, buf, parts));
+    return detail::pad_parts(f, flt2dec::detail::to_exact_fixed_str(sd, sign, precision, Slice<u8>(buf, EXACT_BUF),
+                                                                     parts));
   }
   const auto& d = sd.full.finite;
   Str s = flt2dec::detail::determine_sign(sign, sd);
   usize maxlen = flt2dec::detail::max_buf_len(d.exp);
   i16 limit = precision < 0x8000 ? i16(-i32(precision)) : INT16_MIN;
   flt2dec::DigitsExp r = flt2dec::detail::exact(d, Slice<u8>(buf, maxlen), limit);
-  Slice<const u8> digits(buf, r.len);
   if (r.exp <= limit) {
     Part parts[4];
     return detail::pad_parts(f, flt2dec::detail::zero_decimal(s, precision, parts));
   }
   return emit(
-      f, [&](char* text) { return flt2dec::detail::dec_text(s, digits, r.exp, precision, text, DIRECT_TEXT); },
+      f,
+      [&](char*& start) {
+        return flt2dec::detail::dec_text_in_place(text, r.len, r.exp, precision, s, DIRECT_TEXT, start);
+      },
       [&](Slice<Part> parts) {
-        return Formatted{s, flt2dec::detail::digits_to_dec_str(digits, r.exp, precision, parts)};
+        return Formatted{s, flt2dec::detail::digits_to_dec_str(Slice<const u8>(buf, r.len), r.exp, precision, parts)};
       });
 }
 
 template <class T>
 Result float_to_decimal_common_shortest(Formatter& f, T v, Sign sign, usize min_precision) {
-  u8 buf[flt2dec::MAX_SIG_DIGITS];
+  char text[TEXT_OFFSET + DIRECT_TEXT];
+  u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
   SignedDecoded sd = flt2dec::decoder::decode(v);
   if (sd.full.category != Category::Finite) {
     Part parts[4];
-    return detail::pad_parts(f, flt2dec::detail::to_shortest_str(sd, sign, min_precision, buf, parts));
+    return detail::pad_parts(
+        f, flt2dec::detail::to_shortest_str(sd, sign, min_precision, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS), parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, buf);
-  Slice<const u8> digits(buf, r.len);
+  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
   return emit(
-      f, [&](char* text) { return flt2dec::detail::dec_text(s, digits, r.exp, min_precision, text, DIRECT_TEXT); },
+      f,
+      [&](char*& start) {
+        return flt2dec::detail::dec_text_in_place(text, r.len, r.exp, min_precision, s, DIRECT_TEXT, start);
+      },
       [&](Slice<Part> parts) {
-        return Formatted{s, flt2dec::detail::digits_to_dec_str(digits, r.exp, min_precision, parts)};
+        return Formatted{s,
+                         flt2dec::detail::digits_to_dec_str(Slice<const u8>(buf, r.len), r.exp, min_precision, parts)};
       });
 }
 
@@ -89,19 +107,52 @@ Result float_to_exponential_common_exact(Formatter& f, T v, Sign sign, usize pre
 
 template <class T>
 Result float_to_exponential_common_shortest(Formatter& f, T v, Sign sign, bool upper) {
-  u8 buf[flt2dec::MAX_SIG_DIGITS];
+  char text[TEXT_OFFSET + DIRECT_TEXT];
+  u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
   SignedDecoded sd = flt2dec::decoder::decode(v);
   if (sd.full.category != Category::Finite) {
     Part parts[6];
-    return detail::pad_parts(f, flt2dec::detail::to_shortest_exp_str(sd, sign, upper, buf, parts));
+    return detail::pad_parts(
+        f, flt2dec::detail::to_shortest_exp_str(sd, sign, upper, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS), parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, buf);
-  Slice<const u8> digits(buf, r.len);
+  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
   return emit(
-      f, [&](char* text) { return flt2dec::detail::exp_text(s, digits, r.exp, 0, upper, text, DIRECT_TEXT); },
+      f,
+      [&](char*& start) {
+        return flt2dec::detail::exp_text_in_place(text, r.len, r.exp, 0, upper, s, DIRECT_TEXT, start);
+      },
       [&](Slice<Part> parts) {
-        return Formatted{s, flt2dec::detail::digits_to_exp_str(digits, r.exp, 0, upper, parts)};
+        return Formatted{s, flt2dec::detail::digits_to_exp_str(Slice<const u8>(buf, r.len), r.exp, 0, upper, parts)};
+      });
+}
+
+// The debug form without a precision: scientific for very large and very small magnitudes,
+// else decimal with at least one fraction digit; the digits are generated once for either.
+template <class T>
+Result float_to_general_debug(Formatter& f, T v, Sign sign) {
+  const bool exp_form = GeneralFormat<T>::already_rounded_value_should_use_exponential(v);
+  char text[TEXT_OFFSET + DIRECT_TEXT];
+  u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
+  Slice<u8> digits_buf(buf, flt2dec::MAX_SIG_DIGITS);
+  SignedDecoded sd = flt2dec::decoder::decode(v);
+  if (sd.full.category != Category::Finite) {
+    Part parts[6];
+    return detail::pad_parts(f, exp_form ? flt2dec::detail::to_shortest_exp_str(sd, sign, false, digits_buf, parts)
+                                         : flt2dec::detail::to_shortest_str(sd, sign, 1, digits_buf, parts));
+  }
+  Str s = flt2dec::detail::determine_sign(sign, sd);
+  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, digits_buf);
+  return emit(
+      f,
+      [&](char*& start) {
+        return exp_form ? flt2dec::detail::exp_text_in_place(text, r.len, r.exp, 0, false, s, DIRECT_TEXT, start)
+                        : flt2dec::detail::dec_text_in_place(text, r.len, r.exp, 1, s, DIRECT_TEXT, start);
+      },
+      [&](Slice<Part> parts) {
+        Slice<const u8> digits(buf, r.len);
+        return Formatted{s, exp_form ? flt2dec::detail::digits_to_exp_str(digits, r.exp, 0, false, parts)
+                                     : flt2dec::detail::digits_to_dec_str(digits, r.exp, 1, parts)};
       });
 }
 
@@ -116,9 +167,7 @@ template <class T>
 Result debug(T v, Formatter& f) {
   Sign sign = sign_of(f);
   if (f.has_precision()) return float_to_decimal_common_exact(f, v, sign, f.precision_value());
-  if (GeneralFormat<T>::already_rounded_value_should_use_exponential(v))
-    return float_to_exponential_common_shortest(f, v, sign, false);
-  return float_to_decimal_common_shortest(f, v, sign, 1);
+  return float_to_general_debug(f, v, sign);
 }
 
 template <class T>

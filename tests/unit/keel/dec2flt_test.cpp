@@ -143,17 +143,17 @@ TEST(Dec2flt, RejectedTexts) {
 }
 
 TEST(Dec2flt, ErrorTexts) {
-  auto display = [](ParseFloatError e, test_fmt::Spec spec = {}) {
-    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }, spec);
+  auto display = [](ParseFloatError e, test_fmt::Opts opts = {}) {
+    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }, opts);
   };
   auto debug = [](ParseFloatError e, keel::u32 flags = 0) {
-    test_fmt::Spec spec;
-    spec.flags = flags;
-    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }, spec);
+    test_fmt::Opts opts;
+    opts.flags = flags;
+    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }, opts);
   };
   EXPECT_EQ(display(parse64("").error()), "cannot parse float from empty string");
   EXPECT_EQ(display(parse64("x").error()), "invalid float literal");
-  test_fmt::Spec padded;
+  test_fmt::Opts padded;
   padded.width = 25;
   padded.precision = 7;
   EXPECT_EQ(display(parse64("x").error(), padded), "invalid                  ");
@@ -284,6 +284,24 @@ TEST(Dec2flt, PowersOfFiveTable) {
       diff.sub(prod >= two_b ? two_b : prod);
       EXPECT_LE(diff, p) << q;
     }
+  }
+}
+
+// The decimal shift tables: for each shift s the digits of 5^s and the count of new integral
+// digits a shift by s adds (s - digits(5^s) + 1, one fewer for digits below those of 5^s).
+TEST(Dec2flt, LeftShiftTables) {
+  using keel::num::bignum::Big32x40;
+  using namespace keel::num::dec2flt::decimal;
+  for (size_t shift = 1; shift <= 60; ++shift) {
+    Big32x40 p = Big32x40::from_small(1);
+    p.mul_pow5(shift);
+    std::string digits;
+    while (!p.is_zero()) digits.insert(digits.begin(), char('0' + p.div_rem_small(10)));
+    size_t off = LEFT_SHIFT_TABLE[shift] & 0x7FF, end = LEFT_SHIFT_TABLE[shift + 1] & 0x7FF;
+    std::string table;
+    for (size_t i = off; i < end; ++i) table += char('0' + LEFT_SHIFT_POW5[i]);
+    EXPECT_EQ(table, digits) << shift;
+    EXPECT_EQ(size_t(LEFT_SHIFT_TABLE[shift] >> 11), shift - digits.size() + 1) << shift;
   }
 }
 

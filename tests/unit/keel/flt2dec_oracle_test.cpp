@@ -138,7 +138,7 @@ TEST(Flt2decOracle, ShortestTextsF64) {
     got = test_fmt::render([&](keel::fmt::Formatter& f) { return keel::fmt::float_lower_exp_f64(v, f); });
     ASSERT_EQ(got, want) << std::hexfloat << v;
     // The piece-by-piece path (taken whenever a width is given) writes the same text.
-    test_fmt::Spec w1;
+    test_fmt::Opts w1;
     w1.width = 1;
     for (auto fn : {keel::fmt::float_display_f64, keel::fmt::float_debug_f64, keel::fmt::float_upper_exp_f64}) {
       ASSERT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return fn(v, f); }, w1),
@@ -155,9 +155,9 @@ void check_precision(T v, int prec, int& failures) {
   if (failures > 10) return;
   // A width of 1 never pads but takes the piece-by-piece path instead of the direct text.
   auto render = [&](bool exp, int width = -1) {
-    test_fmt::Spec spec;
-    spec.precision = prec;
-    spec.width = width;
+    test_fmt::Opts opts;
+    opts.precision = prec;
+    opts.width = width;
     return test_fmt::render(
         [&](keel::fmt::Formatter& f) {
           if constexpr (sizeof(T) == 8)
@@ -165,7 +165,7 @@ void check_precision(T v, int prec, int& failures) {
           else
             return exp ? keel::fmt::float_lower_exp_f32(v, f) : keel::fmt::float_display_f32(v, f);
         },
-        spec);
+        opts);
   };
   static char buf[4096];
   snprintf(buf, sizeof buf, "%.*f", prec, double(v));

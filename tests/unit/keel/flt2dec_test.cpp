@@ -26,7 +26,7 @@ using keel::u8;
 using keel::usize;
 using keel::fmt::Alignment;
 using test_fmt::render;
-using test_fmt::Spec;
+using test_fmt::Opts;
 namespace flags = keel::fmt::flags;
 namespace flt2dec = keel::num::flt2dec;
 
@@ -35,7 +35,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 enum class Form { Display, Debug, LowerExp, UpperExp };
 
-std::string fmt64(double v, Form form, Spec spec = {}) {
+std::string fmt64(double v, Form form, Opts opts = {}) {
   return render(
       [&](keel::fmt::Formatter& f) {
         switch (form) {
@@ -45,10 +45,10 @@ std::string fmt64(double v, Form form, Spec spec = {}) {
           default: return keel::fmt::float_upper_exp_f64(v, f);
         }
       },
-      spec);
+      opts);
 }
 
-std::string fmt32(float v, Form form, Spec spec = {}) {
+std::string fmt32(float v, Form form, Opts opts = {}) {
   return render(
       [&](keel::fmt::Formatter& f) {
         switch (form) {
@@ -58,11 +58,11 @@ std::string fmt32(float v, Form form, Spec spec = {}) {
           default: return keel::fmt::float_upper_exp_f32(v, f);
         }
       },
-      spec);
+      opts);
 }
 
-Spec prec(int p) {
-  Spec s;
+Opts prec(int p) {
+  Opts s;
   s.precision = p;
   return s;
 }
@@ -70,7 +70,7 @@ Spec prec(int p) {
 struct Case {
   double v;
   Form form;
-  Spec spec;
+  Opts opts;
   const char* want;
 };
 
@@ -111,7 +111,7 @@ TEST(Flt2dec, FormsWithoutOptions) {
       {INF, Form::UpperExp, {}, "inf"},
       {NaN, Form::LowerExp, {}, "NaN"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fmt64(c.v, c.form, c.spec), c.want) << c.v;
+  for (const Case& c : cases) EXPECT_EQ(fmt64(c.v, c.form, c.opts), c.want) << c.v;
 
   EXPECT_EQ(fmt64(5e-324, Form::Display), "0." + std::string(323, '0') + "5");
   std::string max = fmt64(DBL_MAX, Form::Display);
@@ -157,12 +157,12 @@ TEST(Flt2dec, Precision) {
       {123456.0, Form::LowerExp, prec(1), "1.2e5"},
       {NaN, Form::UpperExp, prec(2), "NaN"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fmt64(c.v, c.form, c.spec), c.want) << c.v << " ." << c.spec.precision;
+  for (const Case& c : cases) EXPECT_EQ(fmt64(c.v, c.form, c.opts), c.want) << c.v << " ." << c.opts.precision;
 }
 
 TEST(Flt2dec, SignsAndPadding) {
-  auto spec = [](int width, keel::u32 fl, keel::u32 fill = ' ', Alignment a = Alignment::Unknown) {
-    Spec s;
+  auto opts = [](int width, keel::u32 fl, keel::u32 fill = ' ', Alignment a = Alignment::Unknown) {
+    Opts s;
     s.width = width;
     s.flags = fl;
     s.fill = fill;
@@ -170,28 +170,28 @@ TEST(Flt2dec, SignsAndPadding) {
     return s;
   };
   const Case cases[] = {
-      {1.0, Form::Display, spec(-1, flags::PLUS_SIGN), "+1"},
-      {0.0, Form::Display, spec(-1, flags::PLUS_SIGN), "+0"},
-      {NaN, Form::Display, spec(-1, flags::PLUS_SIGN), "NaN"},
-      {INF, Form::Display, spec(-1, flags::PLUS_SIGN), "+inf"},
-      {1.0, Form::LowerExp, spec(-1, flags::PLUS_SIGN), "+1e0"},
-      {-1.5, Form::Display, spec(8, flags::ZERO_PAD), "-00001.5"},
-      {1.5, Form::Display, spec(8, flags::ZERO_PAD | flags::PLUS_SIGN), "+00001.5"},
-      {-1.5, Form::Display, spec(8, flags::ZERO_PAD, '*', Alignment::Left), "-00001.5"},
-      {NaN, Form::Display, spec(5, flags::ZERO_PAD), "00NaN"},
-      {-INF, Form::Display, spec(6, flags::ZERO_PAD), "-00inf"},
-      {-1.5, Form::Display, spec(3, flags::ZERO_PAD), "-1.5"},
-      {-1.5, Form::Display, spec(8, 0), "    -1.5"},
-      {-1.5, Form::Display, spec(8, 0, '*', Alignment::Left), "-1.5****"},
-      {-1.5, Form::Display, spec(9, 0, '*', Alignment::Center), "**-1.5***"},
-      {1e-7, Form::Display, spec(12, 0, '_'), "___0.0000001"},
-      {1234.5, Form::LowerExp, spec(10, flags::ZERO_PAD), "001.2345e3"},
-      {1e-10, Form::LowerExp, spec(8, 0, ' ', Alignment::Right), "   1e-10"},
-      {1.0, Form::Debug, spec(6, 0, 0xE9, Alignment::Left), "1.0\u00e9\u00e9\u00e9"},
+      {1.0, Form::Display, opts(-1, flags::PLUS_SIGN), "+1"},
+      {0.0, Form::Display, opts(-1, flags::PLUS_SIGN), "+0"},
+      {NaN, Form::Display, opts(-1, flags::PLUS_SIGN), "NaN"},
+      {INF, Form::Display, opts(-1, flags::PLUS_SIGN), "+inf"},
+      {1.0, Form::LowerExp, opts(-1, flags::PLUS_SIGN), "+1e0"},
+      {-1.5, Form::Display, opts(8, flags::ZERO_PAD), "-00001.5"},
+      {1.5, Form::Display, opts(8, flags::ZERO_PAD | flags::PLUS_SIGN), "+00001.5"},
+      {-1.5, Form::Display, opts(8, flags::ZERO_PAD, '*', Alignment::Left), "-00001.5"},
+      {NaN, Form::Display, opts(5, flags::ZERO_PAD), "00NaN"},
+      {-INF, Form::Display, opts(6, flags::ZERO_PAD), "-00inf"},
+      {-1.5, Form::Display, opts(3, flags::ZERO_PAD), "-1.5"},
+      {-1.5, Form::Display, opts(8, 0), "    -1.5"},
+      {-1.5, Form::Display, opts(8, 0, '*', Alignment::Left), "-1.5****"},
+      {-1.5, Form::Display, opts(9, 0, '*', Alignment::Center), "**-1.5***"},
+      {1e-7, Form::Display, opts(12, 0, '_'), "___0.0000001"},
+      {1234.5, Form::LowerExp, opts(10, flags::ZERO_PAD), "001.2345e3"},
+      {1e-10, Form::LowerExp, opts(8, 0, ' ', Alignment::Right), "   1e-10"},
+      {1.0, Form::Debug, opts(6, 0, 0xE9, Alignment::Left), "1.0\u00e9\u00e9\u00e9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fmt64(c.v, c.form, c.spec), c.want) << c.v << " w" << c.spec.width;
+  for (const Case& c : cases) EXPECT_EQ(fmt64(c.v, c.form, c.opts), c.want) << c.v << " w" << c.opts.width;
 
-  Spec zp = spec(10, flags::ZERO_PAD);
+  Opts zp = opts(10, flags::ZERO_PAD);
   zp.precision = 2;
   EXPECT_EQ(fmt64(-3.14159, Form::Display, zp), "-000003.14");
 }
@@ -235,7 +235,7 @@ TEST(Flt2dec, F32) {
   struct C32 {
     float v;
     Form form;
-    Spec spec;
+    Opts opts;
     const char* want;
   };
   const C32 cases[] = {
@@ -255,7 +255,7 @@ TEST(Flt2dec, F32) {
       {-0.0f, Form::Debug, {}, "-0.0"},
       {std::numeric_limits<float>::quiet_NaN(), Form::Debug, {}, "NaN"},
   };
-  for (const C32& c : cases) EXPECT_EQ(fmt32(c.v, c.form, c.spec), c.want) << c.v;
+  for (const C32& c : cases) EXPECT_EQ(fmt32(c.v, c.form, c.opts), c.want) << c.v;
 }
 
 // Floats through the compile-time front end: every placeholder option reaches the renderers.

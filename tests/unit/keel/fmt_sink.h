@@ -7,7 +7,7 @@
 
 namespace test_fmt {
 
-struct Spec {
+struct Opts {
   int width = -1;      // -1: absent
   int precision = -1;  // -1: absent
   keel::u32 flags = 0;
@@ -28,14 +28,14 @@ inline const keel::fmt::WriteVTable STRING_SINK{
 
 // Calls fn(formatter) with the options applied and returns what it wrote.
 template <class F>
-std::string render(F&& fn, Spec spec = {}) {
+std::string render(F&& fn, Opts opts = {}) {
   std::string out;
   keel::fmt::Formatter f(&out, &STRING_SINK);
-  f.set_width(spec.width >= 0, spec.width >= 0 ? keel::usize(spec.width) : 0);
-  f.set_precision(spec.precision >= 0, spec.precision >= 0 ? keel::usize(spec.precision) : 0);
-  f.set_flags(spec.flags);
-  f.set_fill(spec.fill);
-  f.set_align(spec.align);
+  f.set_width(opts.width >= 0, opts.width >= 0 ? keel::usize(opts.width) : 0);
+  f.set_precision(opts.precision >= 0, opts.precision >= 0 ? keel::usize(opts.precision) : 0);
+  f.set_flags(opts.flags);
+  f.set_fill(opts.fill);
+  f.set_align(opts.align);
   if (fn(f).is_err()) out += "<error>";
   return out;
 }

@@ -202,15 +202,15 @@ TEST(ParseInt, ErrorTexts) {
     EXPECT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }), c.display);
     EXPECT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }), c.debug);
   }
-  test_fmt::Spec spec;
-  spec.width = 32;
-  spec.align = keel::fmt::Alignment::Right;
-  spec.fill = '.';
-  EXPECT_EQ(test_fmt::render([](keel::fmt::Formatter& f) { return ParseIntError{K::InvalidDigit}.fmt_display(f); }, spec),
+  test_fmt::Opts opts;
+  opts.width = 32;
+  opts.align = keel::fmt::Alignment::Right;
+  opts.fill = '.';
+  EXPECT_EQ(test_fmt::render([](keel::fmt::Formatter& f) { return ParseIntError{K::InvalidDigit}.fmt_display(f); }, opts),
             "...invalid digit found in string");
-  spec = {};
-  spec.flags = keel::fmt::flags::ALTERNATE;
-  EXPECT_EQ(test_fmt::render([](keel::fmt::Formatter& f) { return ParseIntError{K::Zero}.fmt_debug(f); }, spec),
+  opts = {};
+  opts.flags = keel::fmt::flags::ALTERNATE;
+  EXPECT_EQ(test_fmt::render([](keel::fmt::Formatter& f) { return ParseIntError{K::Zero}.fmt_debug(f); }, opts),
             "ParseIntError {\n    kind: Zero,\n}");
 
   keel::num::TryFromIntError t;

@@ -256,11 +256,15 @@ HESK_ALWAYS_INLINE void fill_zeros(char* dst, usize n) {
   for (usize i = 0; i < n; ++i) dst[i] = '0';
 }
 
-// The text the pieces of digits_to_dec_str would make, written directly into out[0..cap);
-// returns its length, or 0 when it does not fit.
-HESK_ALWAYS_INLINE usize dec_text(Str sign, Slice<const u8> digits, i16 exp, usize frac_digits, char* out, usize cap) {
-  const char* d = reinterpret_cast<const char*>(digits.ptr);
-  usize n = digits.len;
+// Direct text: the digits d1..dn are at text[TEXT_OFFSET..TEXT_OFFSET + n) where they were
+// generated; the text the pieces would make is built around them in place (moving bytes one
+// at a time: wide loads of freshly stored digits would wait for the stores to drain). The
+// result is [start, start + length) inside text[0..TEXT_OFFSET + cap); a length of 0 means it
+// would exceed cap, and then the digits are untouched.
+inline constexpr usize TEXT_OFFSET = 3;
+
+HESK_ALWAYS_INLINE usize dec_text_in_place(char* text, usize n, i16 exp, usize frac_digits, Str sign, usize cap,
+                                           char*& start) {
   usize size;
   if (exp <= 0) {
     usize lead = usize(-i32(exp));
@@ -272,39 +276,39 @@ HESK_ALWAYS_INLINE usize dec_text(Str sign, Slice<const u8> digits, i16 exp, usi
   }
   size += sign.len;
   if (size > cap) return 0;
-  char* p = out;
-  if (sign.len) *p++ = sign.ptr[0];
+  char* d = text + TEXT_OFFSET;
+  char* base;
   if (exp <= 0) {
+    // 0.00ddd: the digits move right past the zeros.
     usize lead = usize(-i32(exp));
-    *p++ = '0';
-    *p++ = '.';
-    fill_zeros(p, lead);
-    p += lead;
-    copy_small(p, d, n);
-    p += n;
+    for (usize i = n; i-- > 0;) d[lead + i] = d[i];
+    fill_zeros(d, lead);
+    d[-2] = '0';
+    d[-1] = '.';
+    base = d - 2;
   } else if (usize(exp) < n) {
-    usize e = usize(exp);
-    copy_small(p, d, e);
-    p += e;
-    *p++ = '.';
-    copy_small(p, d + e, n - e);
-    p += n - e;
+    // dd.ddd: the integral digits move left over the point's place.
+    usize k = usize(exp);
+    for (usize i = 0; i < k; ++i) d[i - 1] = d[i];
+    d[k - 1] = '.';
+    base = d - 1;
   } else {
-    copy_small(p, d, n);
-    p += n;
-    fill_zeros(p, usize(exp) - n);
-    p += usize(exp) - n;
-    if (frac_digits > 0) *p++ = '.';
+    // ddd00[.000]
+    fill_zeros(d + n, usize(exp) - n);
+    if (frac_digits > 0) d[exp] = '.';
+    base = d;
   }
-  fill_zeros(p, out + size - p);
+  // Everything after what is written so far is zeros up to the size.
+  usize body = size - sign.len;
+  usize written = exp <= 0 ? 2 + usize(-i32(exp)) + n : usize(exp) < n ? n + 1 : usize(exp) + (frac_digits > 0);
+  fill_zeros(base + written, body - written);
+  base[-1] = sign.len ? sign.ptr[0] : '+';
+  start = base - sign.len;
   return size;
 }
 
-// The text the pieces of digits_to_exp_str would make; 0 when it does not fit.
-HESK_ALWAYS_INLINE usize exp_text(Str sign, Slice<const u8> digits, i16 exp, usize min_ndigits, bool upper, char* out,
-                                  usize cap) {
-  const char* d = reinterpret_cast<const char*>(digits.ptr);
-  usize n = digits.len;
+HESK_ALWAYS_INLINE usize exp_text_in_place(char* text, usize n, i16 exp, usize min_ndigits, bool upper, Str sign,
+                                           usize cap, char*& start) {
   bool point = n > 1 || min_ndigits > 1;
   usize pad = min_ndigits > n ? min_ndigits - n : 0;
   i32 e = i32(exp) - 1;
@@ -313,23 +317,23 @@ HESK_ALWAYS_INLINE usize exp_text(Str sign, Slice<const u8> digits, i16 exp, usi
   usize edigits = 1 + (ue >= 10) + (ue >= 100) + (ue >= 1000) + (ue >= 10000);
   usize size = sign.len + n + (point ? 1 + pad : 0) + 1 + neg + edigits;
   if (size > cap) return 0;
-  char* p = out;
-  // Sign and exponent sign are written unconditionally and kept by advancing or not, which
-  // avoids unpredictable branches.
-  *p = sign.len ? sign.ptr[0] : '+';
-  p += sign.len;
-  *p++ = d[0];
+  char* d = text + TEXT_OFFSET;
+  // d1 moves left; the point takes its place; the other digits stay.
+  d[-1] = d[0];
+  char* p = d;
   if (point) {
-    *p++ = '.';
-    copy_bytes(p, d + 1, n - 1);
-    p += n - 1;
+    d[0] = '.';
+    p = d + n;
     fill_zeros(p, pad);
     p += pad;
   }
   *p++ = upper ? 'E' : 'e';
+  // The signs are written unconditionally and kept by advancing or not (unpredictable data).
   *p = '-';
   p += neg;
   write_small(p, ue, edigits);
+  d[-2] = sign.len ? sign.ptr[0] : '+';
+  start = d - 1 - sign.len;
   return size;
 }
 

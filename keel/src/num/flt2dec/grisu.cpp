@@ -93,7 +93,7 @@ HESK_ALWAYS_INLINE u32 div_pow10(u32 x, u32 kappa, u32& rem) {
 // approximation at `plus1v` (uncertain by `ulp`), the lower end at `threshold`; decrementing
 // the last digit moves the candidate down by `ten_kappa`.
 HESK_ALWAYS_INLINE bool round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
-                                 u64 ten_kappa, u64 ulp, DigitsExp& out) {
+                                       u64 ten_kappa, u64 ulp, DigitsExp& out) {
   u64 plus1v_down = plus1v + ulp;  // the value as low as it may be
   u64 plus1v_up = plus1v - ulp;    // the value as high as it may be
   u8& last = buf[len - 1];
