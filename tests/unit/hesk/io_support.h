@@ -1,5 +1,5 @@
-// Shared helpers of the I/O tests: rendering through a Formatter, and scripted readers and
-// writers that replay a list of results.
+// Shared helpers of the I/O tests: byte/string conversion, and scripted readers and writers
+// that replay a list of results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,38 +11,8 @@
 
 #include "hesk/io/read.h"
 #include "hesk/io/write.h"
-#include "keel/fmt/rt.h"
 
 namespace io_support {
-
-// Renders with the given flags (e.g. keel::fmt::flags::ALTERNATE) into a std::string.
-template <class F>
-std::string render(F&& fn, keel::u32 flags = 0) {
-  std::string out;
-  static constexpr keel::fmt::WriteVTable vt{nullptr, 0, 1,
-                                             [](void* s, const char* p, size_t n) {
-                                               static_cast<std::string*>(s)->append(p, n);
-                                               return keel::fmt::OK;
-                                             },
-                                             [](void* s, keel::u32 c) {
-                                               static_cast<std::string*>(s)->push_back(char(c));
-                                               return keel::fmt::OK;
-                                             },
-                                             nullptr};
-  keel::fmt::Formatter f(&out, &vt);
-  f.set_flags(flags);
-  EXPECT_TRUE(fn(f).is_ok());
-  return out;
-}
-
-template <class T>
-std::string debug(const T& v, keel::u32 flags = 0) {
-  return render([&](keel::fmt::Formatter& f) { return v.fmt_debug(f); }, flags);
-}
-inline std::string display(const hesk::io::Error& e) {
-  return render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); });
-}
-inline std::string pretty(const hesk::io::Error& e) { return debug(e); }
 
 inline std::string str(keel::Bytes b) { return std::string(reinterpret_cast<const char*>(b.ptr), b.len); }
 inline keel::Bytes bytes(const std::string& s) { return keel::Bytes(reinterpret_cast<const keel::u8*>(s.data()), s.size()); }

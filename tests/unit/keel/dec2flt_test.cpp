@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "fmt_sink.h"
+#include "unit/support/render.h"
 #include "keel/num/bignum.h"
 #include "keel/num/dec2flt.h"
 #include "keel/num/dec2flt/decimal.h"
@@ -127,17 +127,17 @@ TEST(Dec2flt, RejectedTexts) {
 }
 
 TEST(Dec2flt, ErrorTexts) {
-  auto display = [](ParseFloatError e, test_fmt::Spec spec = {}) {
-    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }, spec);
+  auto display = [](ParseFloatError e, hesk_test::Spec spec = {}) {
+    return hesk_test::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }, spec);
   };
   auto debug = [](ParseFloatError e, keel::u32 flags = 0) {
-    test_fmt::Spec spec;
+    hesk_test::Spec spec;
     spec.flags = flags;
-    return test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }, spec);
+    return hesk_test::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }, spec);
   };
   EXPECT_EQ(display(parse64("").error()), "cannot parse float from empty string");
   EXPECT_EQ(display(parse64("x").error()), "invalid float literal");
-  test_fmt::Spec padded;
+  hesk_test::Spec padded;
   padded.width = 25;
   padded.precision = 7;
   EXPECT_EQ(display(parse64("x").error(), padded), "invalid                  ");

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "fmt_sink.h"
+#include "unit/support/render.h"
 #include "keel/fmt/float.h"
 #include "keel/num/flt2dec.h"
 #include "keel/num/flt2dec/dragon.h"
@@ -123,7 +123,7 @@ TEST(Flt2decOracle, ShortestTextsF64) {
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     std::string want(buf, r.ptr);
-    std::string got = test_fmt::render([&](keel::fmt::Formatter& f) { return keel::fmt::float_display_f64(v, f); });
+    std::string got = hesk_test::render([&](keel::fmt::Formatter& f) { return keel::fmt::float_display_f64(v, f); });
     // Beyond 2^53 to_chars writes the exact integer rather than the shortest digits.
     if (std::fabs(v) < 0x1p53) ASSERT_EQ(got, want) << std::hexfloat << v;
     r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -135,14 +135,14 @@ TEST(Flt2decOracle, ShortestTextsF64) {
     ex = ex.substr(1);
     ex.erase(0, std::min(ex.find_first_not_of('0'), ex.size() - 1));
     want = mant + "e" + (neg ? "-" : "") + ex;
-    got = test_fmt::render([&](keel::fmt::Formatter& f) { return keel::fmt::float_lower_exp_f64(v, f); });
+    got = hesk_test::render([&](keel::fmt::Formatter& f) { return keel::fmt::float_lower_exp_f64(v, f); });
     ASSERT_EQ(got, want) << std::hexfloat << v;
     // The piece-by-piece path (taken whenever a width is given) writes the same text.
-    test_fmt::Spec w1;
+    hesk_test::Spec w1;
     w1.width = 1;
     for (auto fn : {keel::fmt::float_display_f64, keel::fmt::float_debug_f64, keel::fmt::float_upper_exp_f64}) {
-      ASSERT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return fn(v, f); }, w1),
-                test_fmt::render([&](keel::fmt::Formatter& f) { return fn(v, f); }))
+      ASSERT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return fn(v, f); }, w1),
+                hesk_test::render([&](keel::fmt::Formatter& f) { return fn(v, f); }))
           << std::hexfloat << v;
     }
   }
@@ -155,10 +155,10 @@ void check_precision(T v, int prec, int& failures) {
   if (failures > 10) return;
   // A width of 1 never pads but takes the piece-by-piece path instead of the direct text.
   auto render = [&](bool exp, int width = -1) {
-    test_fmt::Spec spec;
+    hesk_test::Spec spec;
     spec.precision = prec;
     spec.width = width;
-    return test_fmt::render(
+    return hesk_test::render(
         [&](keel::fmt::Formatter& f) {
           if constexpr (sizeof(T) == 8)
             return exp ? keel::fmt::float_lower_exp_f64(v, f) : keel::fmt::float_display_f64(v, f);

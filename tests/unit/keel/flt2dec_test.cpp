@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "fmt_sink.h"
+#include "unit/support/render.h"
 #include "fmt_test_util.h"
 #include "keel/fmt/format.h"
 #include "keel/fmt/float.h"
@@ -25,8 +25,8 @@ using keel::u32;
 using keel::u8;
 using keel::usize;
 using keel::fmt::Alignment;
-using test_fmt::render;
-using test_fmt::Spec;
+using hesk_test::render;
+using hesk_test::Spec;
 namespace flags = keel::fmt::flags;
 namespace flt2dec = keel::num::flt2dec;
 
@@ -198,7 +198,7 @@ TEST(Flt2dec, SignsAndPadding) {
 
 TEST(Flt2dec, PaddingRestoresOptionsAndStopsAtSinkError) {
   std::string out;
-  keel::fmt::Formatter f(&out, &test_fmt::STRING_SINK);
+  keel::fmt::Formatter f(&out, &hesk_test::STRING_SINK);
   f.set_width(true, 8);
   f.set_flags(flags::ZERO_PAD);
   f.set_fill('*');

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "fmt_sink.h"
+#include "unit/support/render.h"
 #include "keel/num/parse.h"
 
 namespace {
@@ -199,24 +199,24 @@ TEST(ParseInt, ErrorTexts) {
   };
   for (const C& c : cases) {
     ParseIntError e{c.kind};
-    EXPECT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }), c.display);
-    EXPECT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }), c.debug);
+    EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); }), c.display);
+    EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return e.fmt_debug(f); }), c.debug);
   }
-  test_fmt::Spec spec;
+  hesk_test::Spec spec;
   spec.width = 32;
   spec.align = keel::fmt::Alignment::Right;
   spec.fill = '.';
-  EXPECT_EQ(test_fmt::render([](keel::fmt::Formatter& f) { return ParseIntError{K::InvalidDigit}.fmt_display(f); }, spec),
+  EXPECT_EQ(hesk_test::render([](keel::fmt::Formatter& f) { return ParseIntError{K::InvalidDigit}.fmt_display(f); }, spec),
             "...invalid digit found in string");
   spec = {};
   spec.flags = keel::fmt::flags::ALTERNATE;
-  EXPECT_EQ(test_fmt::render([](keel::fmt::Formatter& f) { return ParseIntError{K::Zero}.fmt_debug(f); }, spec),
+  EXPECT_EQ(hesk_test::render([](keel::fmt::Formatter& f) { return ParseIntError{K::Zero}.fmt_debug(f); }, spec),
             "ParseIntError {\n    kind: Zero,\n}");
 
   keel::num::TryFromIntError t;
-  EXPECT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return t.fmt_display(f); }),
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return t.fmt_display(f); }),
             "out of range integral type conversion attempted");
-  EXPECT_EQ(test_fmt::render([&](keel::fmt::Formatter& f) { return t.fmt_debug(f); }), "TryFromIntError(())");
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return t.fmt_debug(f); }), "TryFromIntError(())");
 }
 
 TEST(ParseInt, TryFrom) {
