@@ -1,9 +1,11 @@
 // Test helpers that turn formatted output into a std::string: display/debug/debug_alt go
 // through the ordinary front end; render() hands a caller-configured Formatter to a
-// formatting function for tests that need explicit options.
+// formatting function for tests that need explicit options; RecordingSink also keeps the
+// sequence of calls a formatting function makes.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "alloc/fmt.h"
 #include "keel/fmt/format.h"
@@ -67,5 +69,48 @@ template <class T>
 std::string display(const T& v, Spec spec) {
   return render([&](keel::fmt::Formatter& f) { return keel::fmt::Display<T>::fmt(v, f); }, spec);
 }
+
+// Collects everything written and records each call: "s:" + text for write_str, "c:" + the
+// character's UTF-8 for write_char. The call with index `fail_at` (if not -1) fails and is
+// neither recorded nor kept.
+struct RecordingSink {
+  std::string out;
+  std::vector<std::string> calls;
+  int fail_at = -1;
+
+  keel::fmt::Result write_str(keel::Str s) { return record("s:", std::string(s.ptr, s.len)); }
+  keel::fmt::Result write_char(keel::u32 c) {
+    std::string u;
+    if (c < 0x80) {
+      u += char(c);
+    } else if (c < 0x800) {
+      u += char(0xC0 | (c >> 6));
+      u += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      u += char(0xE0 | (c >> 12));
+      u += char(0x80 | ((c >> 6) & 0x3F));
+      u += char(0x80 | (c & 0x3F));
+    } else {
+      u += char(0xF0 | (c >> 18));
+      u += char(0x80 | ((c >> 12) & 0x3F));
+      u += char(0x80 | ((c >> 6) & 0x3F));
+      u += char(0x80 | (c & 0x3F));
+    }
+    return record("c:", u);
+  }
+  // A Formatter with default options writing into this sink.
+  keel::fmt::Formatter formatter() {
+    keel::fmt::Sink s = keel::fmt::as_sink(*this);
+    return keel::fmt::Formatter(s.self, s.vtable);
+  }
+
+ private:
+  keel::fmt::Result record(const char* kind, const std::string& t) {
+    if (int(calls.size()) == fail_at) return keel::fmt::ERR;
+    calls.push_back(kind + t);
+    out += t;
+    return keel::fmt::OK;
+  }
+};
 
 }  // namespace hesk_test
