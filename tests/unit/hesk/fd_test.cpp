@@ -12,8 +12,8 @@
 #include "hesk/os/fd/owned.h"
 #include "hesk/sys/pal/unix/fd.h"
 #include "io_support.h"
-#include "unit/support/render.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 using hesk::io::ErrorKind;
 using hesk::io::IoSlice;

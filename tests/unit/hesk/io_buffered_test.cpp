@@ -11,9 +11,9 @@
 #include "hesk/io/buffered/linewriter.h"
 #include "hesk/io/util.h"
 #include "io_support.h"
-#include "unit/support/render.h"
 #include "keel/panicking.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 using hesk::io::BufReader;
 using hesk::io::BufWriter;
@@ -29,11 +29,7 @@ using io_support::str;
 
 namespace {
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char('A' + i % 26);
-  return s;
-}
+std::string pattern(size_t n) { return io_support::pattern(n, 'A', 26); }
 
 // --- BufReader ------------------------------------------------------------------------
 

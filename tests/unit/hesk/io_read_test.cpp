@@ -24,11 +24,7 @@ using io_support::str;
 
 namespace {
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 23);
-  return s;
-}
+std::string pattern(size_t n) { return io_support::pattern(n, 'a', 23); }
 
 TEST(ReadToEnd, ProbesBeforeGrowing) {
   // An empty stream into an empty vector: one probe, nothing allocated.

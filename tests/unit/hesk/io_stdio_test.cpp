@@ -8,8 +8,8 @@
 
 #include "hesk/io/stdio.h"
 #include "io_support.h"
-#include "unit/support/render.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 namespace {
 

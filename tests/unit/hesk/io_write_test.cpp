@@ -11,8 +11,8 @@
 #include "hesk/io/util.h"
 #include "hesk/io/write.h"
 #include "io_support.h"
-#include "unit/support/render.h"
 #include "keel/fmt/num_fn.h"
+#include "unit/support/render.h"
 
 using hesk::io::ErrorKind;
 using hesk::io::IoSlice;

@@ -17,9 +17,9 @@
 #include "hesk/sync/reentrant_lock.h"
 #include "hesk/sync/rwlock.h"
 #include "unit/hesk/sync_test_util.h"
-#include "unit/support/render.h"
 #include "keel/panicking.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 namespace hesk::sync::reentrant_lock {
 struct ReentrantLockTestAccess {

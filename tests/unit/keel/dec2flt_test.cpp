@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "unit/support/render.h"
 #include "keel/num/bignum.h"
 #include "keel/num/dec2flt.h"
 #include "keel/num/dec2flt/decimal.h"
@@ -17,6 +16,7 @@
 #include "keel/num/dec2flt/table.h"
 #include "keel/num/flt2dec/dragon.h"
 #include "keel/num/parse.h"
+#include "unit/support/render.h"
 
 namespace {
 

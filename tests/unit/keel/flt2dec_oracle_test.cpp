@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "unit/support/render.h"
 #include "keel/fmt/float.h"
 #include "keel/num/flt2dec.h"
 #include "keel/num/flt2dec/dragon.h"
 #include "keel/num/flt2dec/grisu.h"
 #include "oracle.h"
+#include "unit/support/render.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "unit/support/render.h"
 #include "fmt_test_util.h"
 #include "keel/fmt/format.h"
 #include "keel/fmt/float.h"
@@ -18,6 +17,7 @@
 #include "keel/num/flt2dec.h"
 #include "keel/num/flt2dec/dragon.h"
 #include "keel/num/flt2dec/grisu.h"
+#include "unit/support/render.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "unit/support/render.h"
 #include "keel/num/parse.h"
+#include "unit/support/render.h"
 
 namespace {
 
