@@ -6,6 +6,7 @@
 
 #include "hesk/sys/common/small_c_string.h"
 #include "io_support.h"
+#include "unit/support/render.h"
 
 using hesk::sys::common::with_c_string;
 
@@ -49,7 +50,7 @@ TEST(SmallCString, InteriorNulIsRejectedBeforeTheCall) {
     EXPECT_FALSE(called);
     EXPECT_EQ(r.error().kind(), hesk::io::ErrorKind::InvalidInput);
     EXPECT_EQ(r.error().simple_message(), &hesk::io::errors::NUL_IN_FILE_NAME);
-    EXPECT_EQ(io_support::display(r.error()), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(hesk_test::display(r.error()), "file name contained an unexpected NUL byte");
   }
 }
 

@@ -58,8 +58,8 @@ TEST(EnvVar, SetGetRemove) {
   auto missing = hesk::env::var(O("HESK_ENV_TEST"));
   ASSERT_TRUE(missing.is_err());
   EXPECT_EQ(missing.error().kind(), hesk::env::VarError::Kind::NotPresent);
-  EXPECT_EQ(test_render::display(missing.error()), "environment variable not found");
-  EXPECT_EQ(test_render::debug(missing.error()), "NotPresent");
+  EXPECT_EQ(hesk_test::display(missing.error()), "environment variable not found");
+  EXPECT_EQ(hesk_test::debug(missing.error()), "NotPresent");
   EXPECT_TRUE(hesk::env::remove_var(O("HESK_ENV_TEST")).is_ok());  // removing an unset one is fine
 
   ASSERT_TRUE(hesk::env::set_var(O("HESK_ENV_TEST"), O("")).is_ok());
@@ -76,8 +76,8 @@ TEST(EnvVar, NonUtf8ValuesAreKeptByteForByte) {
   ASSERT_TRUE(text.is_err());
   EXPECT_EQ(text.error().kind(), hesk::env::VarError::Kind::NotUnicode);
   EXPECT_EQ(T(text.error().value().as_os_str()), "a\xFF\x01");
-  EXPECT_EQ(test_render::display(text.error()), "environment variable was not valid unicode: \"a\\xFF\\u{1}\"");
-  EXPECT_EQ(test_render::debug(text.error()), "NotUnicode(\"a\\xFF\\u{1}\")");
+  EXPECT_EQ(hesk_test::display(text.error()), "environment variable was not valid unicode: \"a\\xFF\\u{1}\"");
+  EXPECT_EQ(hesk_test::debug(text.error()), "NotUnicode(\"a\\xFF\\u{1}\")");
 }
 
 TEST(EnvVar, BadNamesAndValues) {
@@ -117,7 +117,7 @@ TEST(EnvSnapshot, ParsesEntriesAndIsACopy) {
 
   std::vector<std::pair<std::string, std::string>> got;
   EXPECT_EQ(vars.size_hint().first, 4u);
-  EXPECT_EQ(test_render::debug(vars),
+  EXPECT_EQ(hesk_test::debug(vars),
             "VarsOs { inner: [(\"=A\", \"1\"), (\"C\", \"\"), (\"D\", \"x=y\"), (\"=\", \"\")] }");
   while (auto kv = vars.next()) got.emplace_back(T(kv->first.as_os_str()), T(kv->second.as_os_str()));
   std::vector<std::pair<std::string, std::string>> want = {{"=A", "1"}, {"C", ""}, {"D", "x=y"}, {"=", ""}};
@@ -141,7 +141,7 @@ TEST(EnvSnapshot, TextDebugKeepsApostrophes) {
   environ = fake;
   hesk::env::Vars vars = hesk::env::vars();
   environ = saved;
-  EXPECT_EQ(test_render::debug(vars), "Vars { inner: [(\"K\", \"'v'\")] }");
+  EXPECT_EQ(hesk_test::debug(vars), "Vars { inner: [(\"K\", \"'v'\")] }");
 }
 
 TEST(EnvSnapshot, NonUtf8PairPanicsInTextForm) {
@@ -180,12 +180,12 @@ TEST(EnvPaths, SplitAndJoin) {
     ASSERT_TRUE(joined.is_ok());
     EXPECT_EQ(T(joined.value().as_os_str()), c.text);
   }
-  EXPECT_EQ(test_render::debug(hesk::env::split_paths(O("a:b"))), "SplitPaths { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::env::split_paths(O("a:b"))), "SplitPaths { .. }");
 
   auto bad = hesk::env::join_paths({O("/bin"), O("/has:colon")});
   ASSERT_TRUE(bad.is_err());
-  EXPECT_EQ(test_render::display(bad.error()), "path segment contains separator `:`");
-  EXPECT_EQ(test_render::debug(bad.error()), "JoinPathsError { inner: JoinPathsError }");
+  EXPECT_EQ(hesk_test::display(bad.error()), "path segment contains separator `:`");
+  EXPECT_EQ(hesk_test::debug(bad.error()), "JoinPathsError { inner: JoinPathsError }");
   EXPECT_EQ(T(hesk::env::join_paths({}).value().as_os_str()), "");
 }
 
@@ -282,7 +282,7 @@ TEST(EnvArgs, CopiesOfTheSavedArguments) {
   auto hint = a.size_hint();
   EXPECT_GE(hint.first, 1u);
   EXPECT_EQ(hint.second, keel::Option<keel::usize>(hint.first));
-  std::string dbg = test_render::debug(a);
+  std::string dbg = hesk_test::debug(a);
   EXPECT_EQ(dbg.rfind("ArgsOs { inner: [\"", 0), 0u) << dbg;
   auto first = a.next();
   ASSERT_TRUE(first.is_some());
@@ -293,7 +293,7 @@ TEST(EnvArgs, CopiesOfTheSavedArguments) {
   keel::usize count = 0;
   while (text.next_back()) ++count;
   EXPECT_EQ(count, hint.first);
-  EXPECT_EQ(test_render::debug(hesk::env::args()).rfind("Args { inner: [\"", 0), 0u);
+  EXPECT_EQ(hesk_test::debug(hesk::env::args()).rfind("Args { inner: [\"", 0), 0u);
 }
 
 TEST(EnvLibc, Version) {

@@ -13,6 +13,7 @@
 #include "hesk/sys/pal/unix/fd.h"
 #include "io_support.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 using hesk::io::ErrorKind;
 using hesk::io::IoSlice;
@@ -179,11 +180,11 @@ TEST(FileDesc, CloexecDuplicateAndOwnership) {
 TEST(FileDesc, DebugForms) {
   OwnedFd o = OwnedFd::from_raw_fd(::dup(0));
   std::string n = std::to_string(o.as_raw_fd());
-  EXPECT_EQ(io_support::debug(o), "OwnedFd { fd: " + n + " }");
-  EXPECT_EQ(io_support::debug(o.as_fd()), "BorrowedFd { fd: " + n + " }");
+  EXPECT_EQ(hesk_test::debug(o), "OwnedFd { fd: " + n + " }");
+  EXPECT_EQ(hesk_test::debug(o.as_fd()), "BorrowedFd { fd: " + n + " }");
   FileDesc f(std::move(o));
-  EXPECT_EQ(io_support::debug(f), "FileDesc(OwnedFd { fd: " + n + " })");
-  EXPECT_EQ(io_support::debug(f, keel::fmt::flags::ALTERNATE),
+  EXPECT_EQ(hesk_test::debug(f), "FileDesc(OwnedFd { fd: " + n + " })");
+  EXPECT_EQ(hesk_test::debug_alt(f),
             "FileDesc(\n    OwnedFd {\n        fd: " + n + ",\n    },\n)");
 }
 

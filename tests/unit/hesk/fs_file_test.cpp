@@ -94,7 +94,7 @@ TEST_F(FsFile, SetLen) {
   ASSERT_TRUE(too_big.is_err());
   EXPECT_EQ(too_big.error().kind(), ErrorKind::InvalidInput);
   EXPECT_EQ(err_text(too_big), "out of range integral type conversion attempted");
-  EXPECT_EQ(test_render::debug(too_big.error()), "Custom { kind: InvalidInput, error: TryFromIntError(()) }");
+  EXPECT_EQ(hesk_test::debug(too_big.error()), "Custom { kind: InvalidInput, error: TryFromIntError(()) }");
   EXPECT_EQ(f.metadata().value().len(), 100u);
   ASSERT_TRUE(f.set_len(0x7fffffffffffffffull).is_err());  // a real call, refused by the file system
 }
@@ -175,21 +175,21 @@ TEST_F(FsFile, MetadataOfPaths) {
 TEST_F(FsFile, DebugForms) {
   File f = open_rw("dbg");
   std::string fd = std::to_string(f.as_raw_fd());
-  EXPECT_EQ(test_render::debug(f), "File { fd: " + fd + ", path: \"" + at("dbg") + "\", read: true, write: true }");
+  EXPECT_EQ(hesk_test::debug(f), "File { fd: " + fd + ", path: \"" + at("dbg") + "\", read: true, write: true }");
   File w = fs_support::ok(OpenOptions().write(true).open(P(at("dbg"))));
-  EXPECT_EQ(test_render::debug(w),
+  EXPECT_EQ(hesk_test::debug(w),
             "File { fd: " + std::to_string(w.as_raw_fd()) + ", path: \"" + at("dbg") + "\", read: false, write: true }");
   // An unlinked file still has a link text; a descriptor fcntl cannot read gives only the number.
   File stale = File::from_raw_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(test_render::debug(stale), "File { fd: " + std::to_string(stale.as_raw_fd()) +
+  EXPECT_EQ(hesk_test::debug(stale), "File { fd: " + std::to_string(stale.as_raw_fd()) +
                                            ", path: \"/dev/null\", read: true, write: false }");
 
   ASSERT_TRUE(f.set_permissions(hesk::fs::Permissions::from_mode(0644)).is_ok());
   hesk::fs::Metadata m = f.metadata().value();
-  EXPECT_EQ(test_render::debug(m.permissions()), "Permissions(FilePermissions { mode: 0o100644 (-rw-r--r--) })");
-  EXPECT_EQ(test_render::debug(m.file_type()), "FileType { is_file: true, is_dir: false, is_symlink: false, .. }");
-  EXPECT_EQ(test_render::debug(m.as_inner().file_type()), "FileType { mode: 0o100644 (-rw-r--r--) }");
-  std::string meta = test_render::debug(m);
+  EXPECT_EQ(hesk_test::debug(m.permissions()), "Permissions(FilePermissions { mode: 0o100644 (-rw-r--r--) })");
+  EXPECT_EQ(hesk_test::debug(m.file_type()), "FileType { is_file: true, is_dir: false, is_symlink: false, .. }");
+  EXPECT_EQ(hesk_test::debug(m.as_inner().file_type()), "FileType { mode: 0o100644 (-rw-r--r--) }");
+  std::string meta = hesk_test::debug(m);
   EXPECT_TRUE(std::regex_match(meta, std::regex("Metadata \\{ file_type: FileType \\{ is_file: true, is_dir: false, "
                                                 "is_symlink: false, \\.\\. \\}, permissions: Permissions\\(FilePermissions "
                                                 "\\{ mode: 0o100644 \\(-rw-r--r--\\) \\}\\), len: 0, modified: SystemTime "
@@ -197,9 +197,9 @@ TEST_F(FsFile, DebugForms) {
                                                 "\\d+, tv_nsec: \\d+ \\}(, created: SystemTime \\{ tv_sec: \\d+, "
                                                 "tv_nsec: \\d+ \\})?, \\.\\. \\}")))
       << meta;
-  EXPECT_EQ(test_render::debug(m.file_type(), {.alternate = true}),
+  EXPECT_EQ(hesk_test::debug_alt(m.file_type()),
             "FileType {\n    is_file: true,\n    is_dir: false,\n    is_symlink: false,\n    ..\n}");
-  EXPECT_EQ(test_render::debug(m.permissions(), {.alternate = true}),
+  EXPECT_EQ(hesk_test::debug_alt(m.permissions()),
             "Permissions(\n    FilePermissions {\n        mode: 0o100644 (-rw-r--r--),\n    },\n)");
 }
 
@@ -217,7 +217,7 @@ TEST(FsMode, TextForm) {
       {0, "0o000000"},                    {07777777, "0o7777777"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(test_render::render([&](keel::fmt::Formatter& f) { return hesk::sys::pal::unix::fs::fmt_mode(f, c.mode); }),
+    EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return hesk::sys::pal::unix::fs::fmt_mode(f, c.mode); }),
               c.want);
 }
 
@@ -233,7 +233,7 @@ TEST_F(FsFile, SocketModeHasNoLetters) {
   ::close(s);
   ASSERT_TRUE(m.is_ok());
   EXPECT_TRUE(m.value().file_type().is_socket());
-  std::string text = test_render::debug(m.value().as_inner().file_type());
+  std::string text = hesk_test::debug(m.value().as_inner().file_type());
   EXPECT_TRUE(std::regex_match(text, std::regex("FileType \\{ mode: 0o14\\d{4} \\}"))) << text;
 }
 

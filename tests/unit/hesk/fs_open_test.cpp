@@ -174,7 +174,7 @@ TEST_F(FsOpen, PermissionDeniedWithoutPrivileges) {
 }
 
 TEST(FsOpenDebug, OptionsForm) {
-  EXPECT_EQ(test_render::debug(OpenOptions().read(true)),
+  EXPECT_EQ(hesk_test::debug(OpenOptions().read(true)),
             "OpenOptions { read: true, write: false, append: false, truncate: false, create: false, "
             "create_new: false, custom_flags: 0, mode: 438 }");
 }

@@ -13,7 +13,7 @@
 
 #include "hesk/io/error.h"
 #include "hesk/path.h"
-#include "unit/hesk/render.h"
+#include "unit/support/render.h"
 
 namespace fs_support {
 
@@ -26,7 +26,7 @@ inline std::string S(keel::Bytes b) { return std::string(reinterpret_cast<const 
 
 template <class T>
 std::string err_text(const hesk::io::Result<T>& r) {
-  return r.is_err() ? test_render::display(r.error()) : "<ok>";
+  return r.is_err() ? hesk_test::display(r.error()) : "<ok>";
 }
 
 // The success value; a failure ends the test program with the error's text.

@@ -13,6 +13,7 @@
 #include "io_support.h"
 #include "keel/panicking.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 using hesk::io::BufReader;
 using hesk::io::BufWriter;
@@ -28,11 +29,7 @@ using io_support::str;
 
 namespace {
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char('A' + i % 26);
-  return s;
-}
+std::string pattern(size_t n) { return io_support::pattern(n, 'A', 26); }
 
 // --- BufReader ------------------------------------------------------------------------
 
@@ -110,7 +107,7 @@ TEST(BufReader, ExactVectoredAndToEnd) {
   keel::u8 four[4];
   auto e = short_r.read_exact(keel::BytesMut(four, 4));
   ASSERT_TRUE(e.is_err());
-  EXPECT_EQ(io_support::display(e.error()), "failed to fill whole buffer");
+  EXPECT_EQ(hesk_test::display(e.error()), "failed to fill whole buffer");
 }
 
 TEST(BufReader, ReadToStringAppendsOnlyValidText) {
@@ -149,7 +146,7 @@ TEST(BufReader, FallibleConstruction) {
   auto r = BufReader<ScriptedReader>::try_with_capacity(size_t(1) << 62, ScriptedReader(""));
   ASSERT_TRUE(r.is_err());
   EXPECT_EQ(r.error().kind(), ErrorKind::OutOfMemory);
-  EXPECT_EQ(io_support::display(r.error()), "failed to allocate read buffer");
+  EXPECT_EQ(hesk_test::display(r.error()), "failed to allocate read buffer");
 }
 
 // --- BufWriter ------------------------------------------------------------------------
@@ -199,7 +196,7 @@ TEST(BufWriter, FlushBufKeepsWhatWasNotWritten) {
     EXPECT_EQ(str(w.buffer()), c.left);
     if (r.is_err()) {
       EXPECT_EQ(r.error().kind(), c.kind);
-      if (!c.message.empty()) EXPECT_EQ(io_support::display(r.error()), c.message);
+      if (!c.message.empty()) EXPECT_EQ(hesk_test::display(r.error()), c.message);
     }
     w.get_mut().out.clear();
   }
@@ -253,8 +250,8 @@ TEST(BufWriter, PanickedInnerWriterIsNotRetried) {
   ASSERT_TRUE(parts.buffered.is_err());
   const auto& wp = parts.buffered.error();
   EXPECT_EQ(str(wp.buffer().as_slice()), "hello");
-  EXPECT_EQ(io_support::debug(wp), "WriterPanicked { buffer: 5/1024 }");
-  EXPECT_EQ(io_support::render([&](keel::fmt::Formatter& f) { return wp.fmt_display(f); }),
+  EXPECT_EQ(hesk_test::debug(wp), "WriterPanicked { buffer: 5/1024 }");
+  EXPECT_EQ(hesk_test::display(wp),
             "BufWriter inner writer panicked, what data remains unwritten is not known");
   EXPECT_EQ(calls, 1);
 }
@@ -356,7 +353,7 @@ TEST(LineWriter, WriteAll) {
   auto e = f.write_all(bytes("x\n"));
   ASSERT_TRUE(e.is_err());
   EXPECT_EQ(e.error().kind(), ErrorKind::WriteZero);
-  EXPECT_EQ(io_support::display(e.error()), "failed to write whole buffer");
+  EXPECT_EQ(hesk_test::display(e.error()), "failed to write whole buffer");
 }
 
 TEST(LineWriter, Vectored) {

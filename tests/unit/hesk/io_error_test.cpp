@@ -8,33 +8,14 @@
 #include "alloc/raw_vec.h"
 #include "hesk/io/error.h"
 #include "keel/fmt/format.h"
+#include "unit/support/render.h"
 
 using hesk::io::Error;
 using hesk::io::ErrorKind;
+using hesk_test::debug;
+using hesk_test::display;
 
 namespace {
-
-// Renders through a Formatter into a std::string (test-side sink).
-template <class F>
-std::string render(F&& fn) {
-  std::string out;
-  keel::fmt::WriteVTable vt{nullptr, 0, 1,
-                            [](void* s, const char* p, size_t n) {
-                              static_cast<std::string*>(s)->append(p, n);
-                              return keel::fmt::OK;
-                            },
-                            [](void* s, keel::u32 c) {
-                              static_cast<std::string*>(s)->push_back(char(c));
-                              return keel::fmt::OK;
-                            },
-                            nullptr};
-  keel::fmt::Formatter f(&out, &vt);
-  EXPECT_TRUE(fn(f).is_ok());
-  return out;
-}
-
-std::string display(const Error& e) { return render([&](auto& f) { return e.fmt_display(f); }); }
-std::string debug(const Error& e) { return render([&](auto& f) { return e.fmt_debug(f); }); }
 
 TEST(IoError, OsErrorWordKindAndText) {
   Error e = Error::from_raw_os_error(ENOENT);
@@ -49,13 +30,9 @@ TEST(IoError, OsErrorWordKindAndText) {
 TEST(IoError, PrettyDebugAndFormatTraits) {
   Error e = Error::from_raw_os_error(ENOENT);
   std::string text = strerror(ENOENT);
-  std::string pretty = render([&](auto& f) {
-    f.set_flags(keel::fmt::flags::ALTERNATE);
-    return e.fmt_debug(f);
-  });
-  EXPECT_EQ(pretty, "Os {\n    code: 2,\n    kind: NotFound,\n    message: \"" + text + "\",\n}");
+  EXPECT_EQ(hesk_test::debug_alt(e), "Os {\n    code: 2,\n    kind: NotFound,\n    message: \"" + text + "\",\n}");
   Error custom = Error::new_(ErrorKind::Other, "oops");
-  std::string shown = render([&](auto& f) {
+  std::string shown = hesk_test::render([&](auto& f) {
     return keel::fmt::write_to<"{} / {:?} / {} / {:?}">(f, custom, custom, ErrorKind::NotFound, ErrorKind::NotFound);
   });
   EXPECT_EQ(shown, "oops / Custom { kind: Other, error: \"oops\" } / entity not found / NotFound");

@@ -12,6 +12,7 @@
 #include "hesk/io/read.h"
 #include "hesk/io/util.h"
 #include "io_support.h"
+#include "unit/support/render.h"
 
 using hesk::io::ErrorKind;
 using hesk::io::IoSlice;
@@ -23,11 +24,7 @@ using io_support::str;
 
 namespace {
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 23);
-  return s;
-}
+std::string pattern(size_t n) { return io_support::pattern(n, 'a', 23); }
 
 TEST(ReadToEnd, ProbesBeforeGrowing) {
   // An empty stream into an empty vector: one probe, nothing allocated.
@@ -132,7 +129,7 @@ TEST(ReadToString, KeepsTheUtf8Guarantee) {
         EXPECT_EQ(*res.error().raw_os_error(), c.os_error);
       } else {
         EXPECT_EQ(res.error().kind(), ErrorKind::InvalidData);
-        EXPECT_EQ(io_support::display(res.error()), "stream did not contain valid UTF-8");
+        EXPECT_EQ(hesk_test::display(res.error()), "stream did not contain valid UTF-8");
       }
     }
   }
@@ -148,7 +145,7 @@ TEST(ReadExact, FillsOrFailsWithUnexpectedEof) {
   auto res = r.read_exact(keel::BytesMut(more, 4));
   ASSERT_TRUE(res.is_err());
   EXPECT_EQ(res.error().kind(), ErrorKind::UnexpectedEof);
-  EXPECT_EQ(io_support::display(res.error()), "failed to fill whole buffer");
+  EXPECT_EQ(hesk_test::display(res.error()), "failed to fill whole buffer");
   EXPECT_EQ(str(keel::Bytes(more, 4)), "ef--");  // what arrived stays
 
   ScriptedReader bad("abc", {Step::error(EIO)});
@@ -252,13 +249,13 @@ TEST(Repeat, FillsEverythingAndCannotReachTheEnd) {
   EXPECT_EQ(e.error().kind(), ErrorKind::OutOfMemory);
   alloc::String s;
   EXPECT_EQ(rep.read_to_string(s).error().kind(), ErrorKind::OutOfMemory);
-  EXPECT_EQ(io_support::debug(rep), "Repeat { .. }");
+  EXPECT_EQ(hesk_test::debug(rep), "Repeat { .. }");
 }
 
 TEST(BorrowedBuf, CursorAccountingAndDebug) {
   keel::u8 store[8];
   auto bb = keel::io::BorrowedBuf::uninit(store, 8);
-  EXPECT_EQ(io_support::debug(bb), "BorrowedBuf { init: 0, filled: 0, capacity: 8 }");
+  EXPECT_EQ(hesk_test::debug(bb), "BorrowedBuf { init: 0, filled: 0, capacity: 8 }");
   auto c = bb.unfilled();
   EXPECT_EQ(c.write(bytes("hello")), 5u);
   EXPECT_EQ(c.write(bytes("world")), 3u);
@@ -268,7 +265,7 @@ TEST(BorrowedBuf, CursorAccountingAndDebug) {
   bb.clear();
   EXPECT_EQ(bb.len(), 0u);
   EXPECT_EQ(bb.init_len(), 8u);
-  EXPECT_EQ(io_support::debug(bb, keel::fmt::flags::ALTERNATE),
+  EXPECT_EQ(hesk_test::debug_alt(bb),
             "BorrowedBuf {\n    init: 8,\n    filled: 0,\n    capacity: 8,\n}");
 }
 
@@ -279,11 +276,11 @@ TEST(IoSlice, AdvanceListAndDebug) {
   keel::Slice<IoSlice> bufs(list, 4);
   IoSlice::advance_slices(bufs, 3);
   ASSERT_EQ(bufs.len, 2u);
-  EXPECT_EQ(io_support::debug(bufs[0]), "[4, 5]");
+  EXPECT_EQ(hesk_test::debug(bufs[0]), "[4, 5]");
   IoSlice::advance_slices(bufs, 3);
   EXPECT_EQ(bufs.len, 0u);
-  EXPECT_EQ(io_support::debug(IoSlice(keel::Bytes())), "[]");
-  EXPECT_EQ(io_support::debug(IoSliceMut(keel::BytesMut(data, 2)), keel::fmt::flags::ALTERNATE), "[\n    1,\n    2,\n]");
+  EXPECT_EQ(hesk_test::debug(IoSlice(keel::Bytes())), "[]");
+  EXPECT_EQ(hesk_test::debug_alt(IoSliceMut(keel::BytesMut(data, 2))), "[\n    1,\n    2,\n]");
 }
 
 void advance_one_too_far() {

@@ -9,16 +9,17 @@
 #include "hesk/io/stdio.h"
 #include "io_support.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 namespace {
 
 TEST(Stdio, DebugForms) {
-  EXPECT_EQ(io_support::debug(hesk::io::stdin()), "Stdin { .. }");
-  EXPECT_EQ(io_support::debug(hesk::io::stdout()), "Stdout { .. }");
-  EXPECT_EQ(io_support::debug(hesk::io::stderr()), "Stderr { .. }");
-  EXPECT_EQ(io_support::debug(hesk::io::stdout().lock()), "StdoutLock { .. }");
-  EXPECT_EQ(io_support::debug(hesk::io::stderr().lock()), "StderrLock { .. }");
-  EXPECT_EQ(io_support::debug(hesk::io::stdin().lock()), "StdinLock { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::io::stdin()), "Stdin { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::io::stdout()), "Stdout { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::io::stderr()), "Stderr { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::io::stdout().lock()), "StdoutLock { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::io::stderr().lock()), "StderrLock { .. }");
+  EXPECT_EQ(hesk_test::debug(hesk::io::stdin().lock()), "StdinLock { .. }");
 }
 
 TEST(Stdio, LocksAreReentrant) {

@@ -1,5 +1,5 @@
-// Shared helpers of the I/O tests: rendering through a Formatter, and scripted readers and
-// writers that replay a list of results.
+// Shared helpers of the I/O tests: byte/string conversion, and scripted readers and writers
+// that replay a list of results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,42 +11,20 @@
 
 #include "hesk/io/read.h"
 #include "hesk/io/write.h"
-#include "keel/fmt/rt.h"
 
 namespace io_support {
-
-// Renders with the given flags (e.g. keel::fmt::flags::ALTERNATE) into a std::string.
-template <class F>
-std::string render(F&& fn, keel::u32 flags = 0) {
-  std::string out;
-  static constexpr keel::fmt::WriteVTable vt{nullptr, 0, 1,
-                                             [](void* s, const char* p, size_t n) {
-                                               static_cast<std::string*>(s)->append(p, n);
-                                               return keel::fmt::OK;
-                                             },
-                                             [](void* s, keel::u32 c) {
-                                               static_cast<std::string*>(s)->push_back(char(c));
-                                               return keel::fmt::OK;
-                                             },
-                                             nullptr};
-  keel::fmt::Formatter f(&out, &vt);
-  f.set_flags(flags);
-  EXPECT_TRUE(fn(f).is_ok());
-  return out;
-}
-
-template <class T>
-std::string debug(const T& v, keel::u32 flags = 0) {
-  return render([&](keel::fmt::Formatter& f) { return v.fmt_debug(f); }, flags);
-}
-inline std::string display(const hesk::io::Error& e) {
-  return render([&](keel::fmt::Formatter& f) { return e.fmt_display(f); });
-}
-inline std::string pretty(const hesk::io::Error& e) { return debug(e); }
 
 inline std::string str(keel::Bytes b) { return std::string(reinterpret_cast<const char*>(b.ptr), b.len); }
 inline keel::Bytes bytes(const std::string& s) { return keel::Bytes(reinterpret_cast<const keel::u8*>(s.data()), s.size()); }
 inline keel::Bytes bytes(const char* s) { return keel::Bytes(reinterpret_cast<const keel::u8*>(s), std::strlen(s)); }
+
+// `n` bytes cycling through the `period` characters from `first` on: data whose every slice
+// shows where it came from.
+inline std::string pattern(size_t n, char first, int period) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(first + int(i % size_t(period)));
+  return s;
+}
 
 // One scripted step: an error with this OS code, or this many bytes (-1: all that fit).
 struct Step {
@@ -56,15 +34,30 @@ struct Step {
   static Step take(long n) { return Step{0, n}; }
 };
 
+// The steps still to replay; once they run out, every call gets the default step.
+class Script {
+ public:
+  explicit Script(const std::vector<Step>& steps) : steps_(steps.begin(), steps.end()) {}
+  Step next() {
+    if (steps_.empty()) return Step{};
+    Step s = steps_.front();
+    steps_.pop_front();
+    return s;
+  }
+
+ private:
+  std::deque<Step> steps_;
+};
+
 // A reader over `data` whose calls follow `script` (then: as much as fits, until the data
 // ends). It records the span length of every call.
 class ScriptedReader : public hesk::io::Read<ScriptedReader> {
  public:
-  ScriptedReader(std::string data, std::vector<Step> script = {}) : data_(std::move(data)), script_(script.begin(), script.end()) {}
+  ScriptedReader(std::string data, std::vector<Step> script = {}) : data_(std::move(data)), script_(script) {}
 
   hesk::io::Result<keel::usize> read(keel::BytesMut buf) {
     calls.push_back(buf.len);
-    Step s = next();
+    Step s = script_.next();
     if (s.err) return keel::Err(hesk::io::Error::from_raw_os_error(s.err));
     keel::usize n = std::min<keel::usize>(buf.len, data_.size() - pos_);
     if (s.count >= 0) n = std::min<keel::usize>(n, keel::usize(s.count));
@@ -75,7 +68,7 @@ class ScriptedReader : public hesk::io::Read<ScriptedReader> {
   // Reads into the unfilled part without initialising anything beyond the data.
   hesk::io::Result<keel::Unit> read_buf(keel::io::BorrowedCursor c) {
     calls.push_back(c.capacity());
-    Step s = next();
+    Step s = script_.next();
     if (s.err) return keel::Err(hesk::io::Error::from_raw_os_error(s.err));
     keel::usize n = std::min<keel::usize>(c.capacity(), data_.size() - pos_);
     if (s.count >= 0) n = std::min<keel::usize>(n, keel::usize(s.count));
@@ -88,26 +81,20 @@ class ScriptedReader : public hesk::io::Read<ScriptedReader> {
   std::vector<keel::usize> calls;
 
  private:
-  Step next() {
-    if (script_.empty()) return Step{};
-    Step s = script_.front();
-    script_.pop_front();
-    return s;
-  }
   std::string data_;
   keel::usize pos_ = 0;
-  std::deque<Step> script_;
+  Script script_;
 };
 
 // A writer whose calls follow `script` (then: accepts everything); records every call's
 // span length and the accepted bytes.
 class ScriptedWriter : public hesk::io::Write<ScriptedWriter> {
  public:
-  explicit ScriptedWriter(std::vector<Step> script = {}) : script_(script.begin(), script.end()) {}
+  explicit ScriptedWriter(std::vector<Step> script = {}) : script_(script) {}
 
   hesk::io::Result<keel::usize> write(keel::Bytes buf) {
     calls.push_back(buf.len);
-    Step s = next();
+    Step s = script_.next();
     if (s.err) return keel::Err(hesk::io::Error::from_raw_os_error(s.err));
     keel::usize n = buf.len;
     if (s.count >= 0) n = std::min<keel::usize>(n, keel::usize(s.count));
@@ -119,7 +106,7 @@ class ScriptedWriter : public hesk::io::Write<ScriptedWriter> {
     for (const auto& b : bufs) total += b.len();
     calls.push_back(total);
     vectored_calls.push_back(bufs.len);
-    Step s = next();
+    Step s = script_.next();
     if (s.err) return keel::Err(hesk::io::Error::from_raw_os_error(s.err));
     keel::usize n = total;
     if (s.count >= 0) n = std::min<keel::usize>(n, keel::usize(s.count));
@@ -142,13 +129,7 @@ class ScriptedWriter : public hesk::io::Write<ScriptedWriter> {
   int flushes = 0;
 
  private:
-  Step next() {
-    if (script_.empty()) return Step{};
-    Step s = script_.front();
-    script_.pop_front();
-    return s;
-  }
-  std::deque<Step> script_;
+  Script script_;
 };
 
 }  // namespace io_support

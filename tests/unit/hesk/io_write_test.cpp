@@ -12,6 +12,7 @@
 #include "hesk/io/write.h"
 #include "io_support.h"
 #include "keel/fmt/num_fn.h"
+#include "unit/support/render.h"
 
 using hesk::io::ErrorKind;
 using hesk::io::IoSlice;
@@ -42,7 +43,7 @@ TEST(WriteAll, LoopsRetriesAndFails) {
     if (r.is_err()) {
       EXPECT_EQ(r.error().kind(), c.kind);
       if (c.os_error) EXPECT_EQ(*r.error().raw_os_error(), c.os_error);
-      else EXPECT_EQ(io_support::display(r.error()), "failed to write whole buffer");
+      else EXPECT_EQ(hesk_test::display(r.error()), "failed to write whole buffer");
     }
   }
 }
@@ -87,7 +88,7 @@ TEST(WriteFmt, KeepsTheWritersError) {
   ScriptedWriter full({Step::take(0)});
   r = write_number(full, 7);
   ASSERT_TRUE(r.is_err());
-  EXPECT_EQ(io_support::display(r.error()), "failed to write whole buffer");
+  EXPECT_EQ(hesk_test::display(r.error()), "failed to write whole buffer");
 
   hesk::io::VecWriter v;
   ASSERT_TRUE(write_number(v, 1234567).is_ok());

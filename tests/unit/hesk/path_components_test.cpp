@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hesk/path.h"
-#include "unit/hesk/render.h"
+#include "unit/support/render.h"
 
 using hesk::path::Component;
 using hesk::path::Components;
@@ -199,20 +199,20 @@ TEST(PathPrefix, StripStartsEnds) {
   EXPECT_FALSE(P("/a/b").ends_with(P("/b")));
   auto err = P("/a").strip_prefix(P("/b"));
   ASSERT_TRUE(err.is_err());
-  EXPECT_EQ(test_render::display(err.error()), "prefix not found");
-  EXPECT_EQ(test_render::debug(err.error()), "StripPrefixError(())");
+  EXPECT_EQ(hesk_test::display(err.error()), "prefix not found");
+  EXPECT_EQ(hesk_test::debug(err.error()), "StripPrefixError(())");
 }
 
 TEST(PathDebug, IteratorsAndComponents) {
-  EXPECT_EQ(test_render::debug(P("/a/../b'").components()),
+  EXPECT_EQ(hesk_test::debug(P("/a/../b'").components()),
             "Components([RootDir, Normal(\"a\"), ParentDir, Normal(\"b\\'\")])");
-  EXPECT_EQ(test_render::debug(P("./x").iter()), "Iter([\".\", \"x\"])");
-  EXPECT_EQ(test_render::debug(P("").components()), "Components([])");
-  EXPECT_EQ(test_render::debug(P("/a").components(), {.alternate = true}),
+  EXPECT_EQ(hesk_test::debug(P("./x").iter()), "Iter([\".\", \"x\"])");
+  EXPECT_EQ(hesk_test::debug(P("").components()), "Components([])");
+  EXPECT_EQ(hesk_test::debug_alt(P("/a").components()),
             "Components(\n    [\n        RootDir,\n        Normal(\n            \"a\",\n        ),\n    ],\n)");
   Components partly = P("/a/b").components();
   partly.next();
-  EXPECT_EQ(test_render::debug(partly), "Components([Normal(\"a\"), Normal(\"b\")])");
+  EXPECT_EQ(hesk_test::debug(partly), "Components([Normal(\"a\"), Normal(\"b\")])");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "hesk/ffi/os_str.h"
 #include "hesk/path.h"
-#include "unit/hesk/render.h"
+#include "unit/support/render.h"
 
 using hesk::ffi::OsStr;
 using hesk::ffi::OsString;
@@ -127,15 +127,15 @@ TEST(PathBufEdit, BoxedPathIsExactlyItsLength) {
 }
 
 TEST(OsStrText, LossyDisplayPadsOnlyAFinalValidRun) {
-  using test_render::Options;
-  Options width5{.has_width = true, .width = 5};
-  EXPECT_EQ(test_render::display(O("a\xFF" "b"), width5), "a\xEF\xBF\xBD" "b    ");
-  EXPECT_EQ(test_render::display(O("ab"), width5), "ab   ");
-  EXPECT_EQ(test_render::display(O(""), width5), "     ");
-  EXPECT_EQ(test_render::display(O("ab\xFF"), width5), "ab\xEF\xBF\xBD");
+  using hesk_test::Spec;
+  Spec width5{.width = 5};
+  EXPECT_EQ(hesk_test::display(O("a\xFF" "b"), width5), "a\xEF\xBF\xBD" "b    ");
+  EXPECT_EQ(hesk_test::display(O("ab"), width5), "ab   ");
+  EXPECT_EQ(hesk_test::display(O(""), width5), "     ");
+  EXPECT_EQ(hesk_test::display(O("ab\xFF"), width5), "ab\xEF\xBF\xBD");
   // One replacement per invalid sequence: a truncated 3-byte sequence is one sequence.
-  EXPECT_EQ(test_render::display(O("\xE2\x82" "x\xC0\xAF")), "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(test_render::display(P("/tmp/\xC3\xA9").display()), "/tmp/\xC3\xA9");
+  EXPECT_EQ(hesk_test::display(O("\xE2\x82" "x\xC0\xAF")), "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(hesk_test::display(P("/tmp/\xC3\xA9").display()), "/tmp/\xC3\xA9");
 }
 
 TEST(OsStrText, LossyDebugEscapes) {
@@ -150,8 +150,8 @@ TEST(OsStrText, LossyDebugEscapes) {
       {"\x7F\x01", "\"\\u{7f}\\u{1}\""},
       {"\xF0\x9F\x98\x80\xED\xA0\x80", "\"\xF0\x9F\x98\x80\\xED\\xA0\\x80\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(test_render::debug(O(c.bytes)), c.want);
-  EXPECT_EQ(test_render::debug(B("/x\xFE")), "\"/x\\xFE\"");
+  for (const Case& c : cases) EXPECT_EQ(hesk_test::debug(O(c.bytes)), c.want);
+  EXPECT_EQ(hesk_test::debug(B("/x\xFE")), "\"/x\\xFE\"");
 }
 
 TEST(OsStrConvert, Utf8AndOwnership) {

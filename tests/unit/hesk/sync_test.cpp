@@ -19,6 +19,7 @@
 #include "unit/hesk/sync_test_util.h"
 #include "keel/panicking.h"
 #include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 namespace hesk::sync::reentrant_lock {
 struct ReentrantLockTestAccess {
@@ -34,10 +35,11 @@ namespace {
 using namespace hesk::sync;
 using keel::time::Duration;
 using sync_test::eventually;
-using sync_test::render;
+using hesk_test::debug;
+using hesk_test::debug_alt;
+using hesk_test::display;
 using sync_test::seconds_since;
 using Clock = std::chrono::steady_clock;
-constexpr keel::u32 PRETTY = keel::fmt::flags::ALTERNATE;
 
 // Every wrapper is constant-initialised, so it can live in a static used before start-up.
 constinit Mutex<int> STATIC_MUTEX;
@@ -430,20 +432,20 @@ TEST(SyncTexts, DisplayAndDebugForms) {
   struct Case {
     std::string actual, expected;
   } cases[] = {
-      {render([&](auto& f) { return poison.fmt_display(f); }), "poisoned lock: another task failed inside"},
-      {render([&](auto& f) { return poison.fmt_debug(f); }), "PoisonError { .. }"},
-      {render([&](auto& f) { return poison.fmt_debug(f); }, PRETTY), "PoisonError { .. }"},
-      {render([&](auto& f) { return would_block.fmt_display(f); }), "try_lock failed because the operation would block"},
-      {render([&](auto& f) { return would_block.fmt_debug(f); }), "WouldBlock"},
-      {render([&](auto& f) { return poisoned.fmt_display(f); }), "poisoned lock: another task failed inside"},
-      {render([&](auto& f) { return poisoned.fmt_debug(f); }), "Poisoned(..)"},
-      {render([&](auto& f) { return once.fmt_debug(f); }), "Once { .. }"},
-      {render([&](auto& f) { return fresh.fmt_debug(f); }), "OnceState { poisoned: false }"},
-      {render([&](auto& f) { return poisoned_state.fmt_debug(f); }, PRETTY), "OnceState {\n    poisoned: true,\n}"},
-      {render([&](auto& f) { return cv.fmt_debug(f); }), "Condvar { .. }"},
-      {render([&](auto& f) { return barrier.fmt_debug(f); }), "Barrier { .. }"},
-      {render([&](auto& f) { return leader.fmt_debug(f); }), "BarrierWaitResult { is_leader: true }"},
-      {render([&](auto& f) { return leader.fmt_debug(f); }, PRETTY), "BarrierWaitResult {\n    is_leader: true,\n}"},
+      {display(poison), "poisoned lock: another task failed inside"},
+      {debug(poison), "PoisonError { .. }"},
+      {debug_alt(poison), "PoisonError { .. }"},
+      {display(would_block), "try_lock failed because the operation would block"},
+      {debug(would_block), "WouldBlock"},
+      {display(poisoned), "poisoned lock: another task failed inside"},
+      {debug(poisoned), "Poisoned(..)"},
+      {debug(once), "Once { .. }"},
+      {debug(fresh), "OnceState { poisoned: false }"},
+      {debug_alt(poisoned_state), "OnceState {\n    poisoned: true,\n}"},
+      {debug(cv), "Condvar { .. }"},
+      {debug(barrier), "Barrier { .. }"},
+      {debug(leader), "BarrierWaitResult { is_leader: true }"},
+      {debug_alt(leader), "BarrierWaitResult {\n    is_leader: true,\n}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
@@ -451,9 +453,8 @@ TEST(SyncTexts, DisplayAndDebugForms) {
 TEST(SyncTexts, LockDebugShowsDataUnlessHeld) {
   Mutex<int> m(5);
   RwLock<int> l(6);
-  auto debug = [](const auto& v, keel::u32 flags = 0) { return render([&](auto& f) { return v.fmt_debug(f); }, flags); };
   EXPECT_EQ(debug(m), "Mutex { data: 5, poisoned: false, .. }");
-  EXPECT_EQ(debug(m, PRETTY), "Mutex {\n    data: 5,\n    poisoned: false,\n    ..\n}");
+  EXPECT_EQ(debug_alt(m), "Mutex {\n    data: 5,\n    poisoned: false,\n    ..\n}");
   EXPECT_EQ(debug(l), "RwLock { data: 6, poisoned: false, .. }");
   {
     auto g = m.lock();

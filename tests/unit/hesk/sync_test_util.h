@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "keel/fmt/rt.h"
 
 namespace sync_test {
 
@@ -19,26 +18,6 @@ bool eventually(C cond) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
-}
-
-// Renders `fn(formatter)` into a string; `flags` are the formatter's option flags.
-template <class F>
-std::string render(F&& fn, keel::u32 flags = 0) {
-  std::string out;
-  static constexpr keel::fmt::WriteVTable VT{nullptr, 0, 1,
-                                            [](void* s, const char* p, size_t n) {
-                                              static_cast<std::string*>(s)->append(p, n);
-                                              return keel::fmt::OK;
-                                            },
-                                            [](void* s, keel::u32 c) {
-                                              static_cast<std::string*>(s)->push_back(char(c));
-                                              return keel::fmt::OK;
-                                            },
-                                            nullptr};
-  keel::fmt::Formatter f(&out, &VT);
-  f.set_flags(flags);
-  if (fn(f).is_err()) out += "<error>";
-  return out;
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point t) {

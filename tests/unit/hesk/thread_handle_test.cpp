@@ -9,29 +9,11 @@
 #include <vector>
 
 #include "hesk/thread/mod.h"
+#include "unit/support/render.h"
 
 namespace ht = hesk::thread;
 
 namespace {
-
-template <class F>
-std::string render(F&& fn, bool alternate = false) {
-  std::string out;
-  keel::fmt::WriteVTable vt{nullptr, 0, 1,
-                            [](void* s, const char* p, size_t n) {
-                              static_cast<std::string*>(s)->append(p, n);
-                              return keel::fmt::OK;
-                            },
-                            [](void* s, keel::u32 c) {
-                              static_cast<std::string*>(s)->push_back(char(c));
-                              return keel::fmt::OK;
-                            },
-                            nullptr};
-  keel::fmt::Formatter f(&out, &vt);
-  if (alternate) f.set_flags(keel::fmt::flags::ALTERNATE);
-  EXPECT_TRUE(fn(f).is_ok());
-  return out;
-}
 
 // Runs `body` on a thread the library did not create.
 void on_foreign_thread(std::function<void()> body) {
@@ -74,10 +56,10 @@ TEST(ThreadId, FreshIdsAreUniqueAcrossThreads) {
 
 TEST(ThreadId, DebugForm) {
   ht::ThreadId id = ht::ThreadId::from_u64(1);
-  EXPECT_EQ(render([&](auto& f) { return id.fmt_debug(f); }), "ThreadId(1)");
-  EXPECT_EQ(render([&](auto& f) { return id.fmt_debug(f); }, true), "ThreadId(\n    1,\n)");
+  EXPECT_EQ(hesk_test::debug(id), "ThreadId(1)");
+  EXPECT_EQ(hesk_test::debug_alt(id), "ThreadId(\n    1,\n)");
   ht::ThreadId big = ht::ThreadId::from_u64(UINT64_MAX);
-  EXPECT_EQ(render([&](auto& f) { return big.fmt_debug(f); }), "ThreadId(18446744073709551615)");
+  EXPECT_EQ(hesk_test::debug(big), "ThreadId(18446744073709551615)");
 }
 
 TEST(ThreadHandle, NamesAndDebug) {
@@ -100,7 +82,7 @@ TEST(ThreadHandle, NamesAndDebug) {
     } else {
       EXPECT_EQ(t.cname(), nullptr);
     }
-    EXPECT_EQ(render([&](auto& f) { return t.fmt_debug(f); }), c.debug);
+    EXPECT_EQ(hesk_test::debug(t), c.debug);
   }
 }
 

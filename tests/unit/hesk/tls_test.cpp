@@ -12,13 +12,15 @@
 #include "hesk/thread/id.h"
 #include "hesk/thread/local.h"
 #include "unit/hesk/sync_test_util.h"
+#include "unit/support/render.h"
 
 namespace {
 
 namespace dtors = hesk::sys::thread_local_::destructors;
 using hesk::thread::AccessError;
 using hesk::thread::LocalKey;
-using sync_test::render;
+using hesk_test::debug;
+using hesk_test::display;
 
 // What happened at thread exit, in order; written by the exiting thread, read after join.
 std::vector<std::string> EVENTS;
@@ -143,7 +145,7 @@ HESK_THREAD_LOCAL_CONST(keel::u64, PLAIN_AT_EXIT, 99);
 SelfAccess::~SelfAccess() {
   if (!armed) return;
   auto r = SELF.try_with([](SelfAccess&) {});
-  note(r.is_err() ? "self: " + render([&](auto& f) { return r.error().fmt_display(f); }) : "self: ok");
+  note(r.is_err() ? "self: " + display(r.error()) : "self: ok");
   // Plain variables, and the thread id, stay usable from every destructor.
   note("plain " + std::to_string(PLAIN_AT_EXIT.with([](keel::u64& v) { return v; })));
   note(hesk::thread::current_id_raw() != 0 ? "id" : "no id");
@@ -172,8 +174,8 @@ TEST(TlsLocalKey, WithOnADestroyedVariablePanics) {
 
 TEST(TlsLocalKey, AccessErrorTexts) {
   AccessError e;
-  EXPECT_EQ(render([&](auto& f) { return e.fmt_display(f); }), "already destroyed");
-  EXPECT_EQ(render([&](auto& f) { return e.fmt_debug(f); }), "AccessError");
+  EXPECT_EQ(display(e), "already destroyed");
+  EXPECT_EQ(debug(e), "AccessError");
 }
 
 void note_dtor(void* name) { note(static_cast<const char*>(name)); }

@@ -6,11 +6,12 @@
 
 #include "keel/char/ascii.h"
 #include "keel/char/escape_ascii.h"
-#include "text_sink.h"
+#include "text_util.h"
+#include "unit/support/render.h"
 
 using keel::u8;
 using keel::fmt::Formatter;
-using text_test::render;
+using hesk_test::render;
 
 namespace {
 
@@ -52,17 +53,17 @@ TEST(AsciiChar, DisplayPadsAndDebugEscapes) {
   EXPECT_EQ(dbg(0x7F), "'\\x7f'");
   EXPECT_EQ(dbg('z'), "'z'");
   EXPECT_TRUE(keel::ascii::AsciiChar::from_u8(0x80).is_none());
-  text_test::RecordingSink sink;
+  hesk_test::RecordingSink sink;
   Formatter f = sink.formatter();
   f.set_width(true, 3);
   f.set_align(keel::fmt::Alignment::Right);
   ASSERT_TRUE(keel::ascii::AsciiChar{'x'}.fmt_display(f).is_ok());
-  EXPECT_EQ(sink.text, "  x");
+  EXPECT_EQ(sink.out, "  x");
 }
 
 TEST(EscapeAscii, DisplayWritesRunsAndEscapes) {
   const std::string bytes = "ab\nc";
-  text_test::RecordingSink sink;
+  hesk_test::RecordingSink sink;
   Formatter f = sink.formatter();
   ASSERT_TRUE(keel::slice::ascii::escape_ascii(text_test::bytes_of(bytes)).fmt_display(f).is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"s:ab", "s:\\n", "s:c"}));

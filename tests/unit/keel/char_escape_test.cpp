@@ -8,12 +8,13 @@
 #include "keel/str/debug.h"
 #include "keel/str/iter.h"
 #include "keel/unicode/unicode_data.h"
-#include "text_sink.h"
+#include "text_util.h"
+#include "unit/support/render.h"
 
 using keel::u32;
 using keel::char_::EscapeDebugExtArgs;
 using keel::fmt::Formatter;
-using text_test::render;
+using hesk_test::render;
 using text_test::str_of;
 
 namespace {
@@ -70,7 +71,7 @@ TEST(CharEscapes, DefaultAndUnicodeForms) {
   EXPECT_EQ(*e.next_back(), u32('}'));
   EXPECT_EQ(render([&](Formatter& f) { return e.fmt_display(f); }), "u{1f600");
   auto plain = keel::char_::escape_default('x');
-  text_test::RecordingSink sink;
+  hesk_test::RecordingSink sink;
   Formatter f = sink.formatter();
   ASSERT_TRUE(plain.fmt_display(f).is_ok());
   EXPECT_EQ(sink.calls, std::vector<std::string>{"c:x"});
@@ -82,12 +83,12 @@ TEST(DebugOfText, QuotesAndEscapesWithFewWrites) {
   EXPECT_EQ(dbg(""), "\"\"");
   EXPECT_EQ(dbg("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x8B"), "\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \\u{200b}\"");
   EXPECT_EQ(dbg(std::string("nul\0", 4) + "\x7F\\"), "\"nul\\0\\u{7f}\\\\\"");
-  text_test::RecordingSink sink;
+  hesk_test::RecordingSink sink;
   Formatter f = sink.formatter();
   ASSERT_TRUE(keel::fmt::debug_str("hello, world \xC3\xA9\nnext line here", f).is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"c:\"", "s:hello, world \xC3\xA9", "s:\\n", "s:next line here", "c:\""}));
   // A failing sink stops the rendering at once.
-  text_test::RecordingSink failing;
+  hesk_test::RecordingSink failing;
   failing.fail_at = 1;
   Formatter g = failing.formatter();
   EXPECT_TRUE(keel::fmt::debug_str("a\nb", g).is_err());

@@ -10,13 +10,14 @@
 #include "keel/char/decode.h"
 #include "keel/char/methods.h"
 #include "keel/str/parse.h"
-#include "text_sink.h"
+#include "text_util.h"
+#include "unit/support/render.h"
 
 using keel::u16;
 using keel::u32;
 using keel::u8;
 using keel::fmt::Formatter;
-using text_test::render;
+using hesk_test::render;
 
 namespace {
 

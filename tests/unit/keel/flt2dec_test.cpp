@@ -260,12 +260,12 @@ TEST(Flt2dec, F32) {
 
 // Floats through the compile-time front end: every placeholder option reaches the renderers.
 TEST(Flt2dec, FrontEnd) {
-  fmt_test::StringSink sink;
+  hesk_test::RecordingSink sink;
   ASSERT_TRUE((keel::fmt::write_to<"{} {:?} {:e} {:E} {:.2} {:+} {:08.3} {:<7}| {:^9?}|{:.1e}">(
                    sink, 0.1, 1.0, 1234.5, 0.00012f, 2.675, 1.0f, -3.14159, 1.5, 1e20, 9.96))
                   .is_ok());
   EXPECT_EQ(sink.out, "0.1 1.0 1.2345e3 1.2E-4 2.67 +1 -003.142 1.5    |   1e20   |1.0e1");
-  fmt_test::StringSink star;
+  hesk_test::RecordingSink star;
   ASSERT_TRUE((keel::fmt::write_to<"{:.*} {:.0$}">(star, 3, 2.0, 12.34567)).is_ok());
   EXPECT_EQ(star.out, "2.000 12.346");
 }

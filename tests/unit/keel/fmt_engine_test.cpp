@@ -14,7 +14,7 @@ using keel::fmt::CountSpec;
 using keel::fmt::FormatArg;
 using keel::fmt::Formatter;
 using keel::fmt::Placeholder;
-using fmt_test::StringSink;
+using hesk_test::RecordingSink;
 
 namespace {
 
@@ -22,8 +22,8 @@ keel::fmt::Result show_u64(const void* v, Formatter* f) {
   return keel::fmt::Display<keel::u64>::fmt(*static_cast<const keel::u64*>(v), *f);
 }
 
-std::string run(const Arguments& a, StringSink* sink_out = nullptr) {
-  StringSink sink;
+std::string run(const Arguments& a, RecordingSink* sink_out = nullptr) {
+  RecordingSink sink;
   keel::fmt::Sink s = keel::fmt::as_sink(sink);
   EXPECT_TRUE(keel::fmt::write(s.self, s.vtable, &a).is_ok());
   if (sink_out) *sink_out = sink;
@@ -60,7 +60,7 @@ TEST(FmtEngine, PlaceholderRecordsAndTrailingPiece) {
   };
   Str pieces[4] = {"", "|", "", "<end>"};
   Arguments fa{pieces, 4, args, 4, ph, 3};
-  StringSink sink;
+  RecordingSink sink;
   EXPECT_EQ(run(fa, &sink), "7*****|+42  42<end>");
   // Empty pieces are skipped rather than written.
   for (const std::string& c : sink.calls) EXPECT_NE(c, "s:");
@@ -79,7 +79,7 @@ TEST(FmtEngine, SinkFailureStopsAtOnce) {
   keel::u64 n = 123;
   Str ab = "ab", quoted = "q\"";
   auto args = [&] { return keel::fmt::format_args<"<{}> and {:>6} and {:?}!">(n, ab, quoted); };
-  StringSink full;
+  RecordingSink full;
   ASSERT_TRUE(keel::fmt::write_args(full, args()).is_ok());
   size_t total = full.calls.size();
   ASSERT_GT(total, 8u);
@@ -232,7 +232,7 @@ TEST(FmtEngine, BasicRenderings) {
 }
 
 TEST(FmtEngine, CharacterWithoutOptionsGoesStraightToWriteChar) {
-  StringSink sink;
+  RecordingSink sink;
   ASSERT_TRUE(keel::fmt::write_to<"{}{}">(sink, 'a', U'€').is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"c:a", "c:€"}));
 }
@@ -257,7 +257,7 @@ TEST(FmtEngine, StrAndCharDebug) {
   EXPECT_EQ(format<"{:?}">(Str(std::string_view("a\0b", 3).data(), 3)), "\"a\\0b\"");
   EXPECT_EQ(format<"{:?} {:?} {:?} {:?}">('"', '\'', '\n', U'é'), "'\"' '\\'' '\\n' 'é'");
   // Unescaped runs go out in as few writes as possible.
-  StringSink sink;
+  RecordingSink sink;
   ASSERT_TRUE(keel::fmt::write_to<"{:?}">(sink, Str("abc\tdef")).is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"c:\"", "s:abc", "s:\\t", "s:def", "c:\""}));
 }

@@ -120,7 +120,7 @@ TEST(FmtFront, SupportTypes) {
 
 // write_to accepts a Sink, a Formatter, anything with as_sink(), and any type with write_str.
 TEST(FmtFront, Sinks) {
-  fmt_test::StringSink target;
+  hesk_test::RecordingSink target;
   keel::fmt::Sink sink = keel::fmt::as_sink(target);
   ASSERT_TRUE(keel::fmt::write_to<"{}-">(sink, 1).is_ok());
   ASSERT_TRUE(keel::fmt::write_to<"{}">(keel::fmt::as_sink(target), 2).is_ok());

@@ -13,7 +13,8 @@
 #include "keel/str/iter.h"
 #include "keel/str/pattern.h"
 #include "keel/str/search.h"
-#include "unit/keel/text_sink.h"
+#include "unit/keel/text_util.h"
+#include "unit/support/render.h"
 
 using keel::Bytes;
 using keel::Str;
@@ -332,18 +333,18 @@ TEST(Split, OnceAndTrim) {
 
 TEST(TextIterators, CountAndDebugForms) {
   keel::str::iter::Chars c = keel::str::chars(S("a\xC3\xA9\xF0\x9F\x98\x80'"));
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return c.fmt_debug(f); }),
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return c.fmt_debug(f); }),
             "Chars(['a', '\xC3\xA9', '\xF0\x9F\x98\x80', '\\''])");
   c.next();
   EXPECT_EQ(c.count(), 3u);
   EXPECT_FALSE(c.next().is_some());
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return c.fmt_debug(f); }), "Chars([])");
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return c.fmt_debug(f); }), "Chars([])");
 
   keel::str::EncodeUtf16 u = keel::str::encode_utf16(S("a\xC3\xA9\xF0\x9F\x98\x80"));
   std::vector<keel::u16> units;
   while (auto x = u.next()) units.push_back(*x);
   EXPECT_EQ(units, (std::vector<keel::u16>{0x61, 0xE9, 0xD83D, 0xDE00}));
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return u.fmt_debug(f); }), "EncodeUtf16 { .. }");
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return u.fmt_debug(f); }), "EncodeUtf16 { .. }");
 }
 
 }  // namespace

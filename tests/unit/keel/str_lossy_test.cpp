@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "keel/str/lossy.h"
-#include "text_sink.h"
+#include "text_util.h"
+#include "unit/support/render.h"
 
 using keel::str::lossy::Utf8Chunk;
 using keel::str::lossy::Utf8Chunks;
@@ -36,13 +37,13 @@ TEST(Utf8Chunks, SplitsAtEachInvalidSequence) {
 
 TEST(LossyDebug, EscapesBothQuotesAndShowsInvalidBytesInUpperHex) {
   auto dbg = [](const std::string& s) {
-    return text_test::render([&](keel::fmt::Formatter& f) { return keel::str::lossy::Debug{bytes_of(s)}.fmt_debug(f); });
+    return hesk_test::render([&](keel::fmt::Formatter& f) { return keel::str::lossy::Debug{bytes_of(s)}.fmt_debug(f); });
   };
   EXPECT_EQ(dbg(""), "\"\"");
   EXPECT_EQ(dbg("it's \"x\"\t\xC3\xA9\xFF\xFE"), "\"it\\'s \\\"x\\\"\\t\xC3\xA9\\xFF\\xFE\"");
   EXPECT_EQ(dbg("e\xCC\x81\xF0\x9F\x98"), "\"e\\u{301}\\xF0\\x9F\\x98\"");
   // Unescaped runs go out together.
-  text_test::RecordingSink sink;
+  hesk_test::RecordingSink sink;
   keel::fmt::Formatter f = sink.formatter();
   ASSERT_TRUE(keel::str::lossy::Debug{bytes_of("ab\ncd")}.fmt_debug(f).is_ok());
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"c:\"", "s:ab", "s:\\n", "s:cd", "c:\""}));
@@ -52,8 +53,8 @@ TEST(LossyDebug, ChunksIteratorShowsTheRemainingSource) {
   const std::string source = "a\xFFz";
   Utf8Chunks it(bytes_of(source));
   it.next();
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return it.fmt_debug(f); }), "Utf8Chunks { source: \"z\" }");
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return it.fmt_debug(f); }, true),
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return it.fmt_debug(f); }), "Utf8Chunks { source: \"z\" }");
+  EXPECT_EQ(hesk_test::debug_alt(it),
             "Utf8Chunks {\n    source: \"z\",\n}");
 }
 

@@ -9,7 +9,8 @@
 #include "keel/str/converts.h"
 #include "keel/str/count.h"
 #include "keel/str/validations.h"
-#include "text_sink.h"
+#include "text_util.h"
+#include "unit/support/render.h"
 
 using keel::Bytes;
 using keel::Option;
@@ -130,15 +131,15 @@ TEST(Utf8Validation, BadSequenceAtEveryPositionAndAlignment) {
 TEST(Utf8Validation, MessagesOfBothForms) {
   auto show = [](const std::string& s) {
     auto r = keel::str::from_utf8(bytes_of(s));
-    return text_test::render([&](keel::fmt::Formatter& f) { return r.error().fmt_display(f); });
+    return hesk_test::render([&](keel::fmt::Formatter& f) { return r.error().fmt_display(f); });
   };
   EXPECT_EQ(show("\xC0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
   EXPECT_EQ(show("a\xE2\x82"), "incomplete utf-8 byte sequence from index 1");
   EXPECT_EQ(show("abc\xF0\x9F\x98\x41"), "invalid utf-8 sequence of 3 bytes from index 3");
   auto r = keel::str::from_utf8(bytes_of("ab\xFF"));
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return r.error().fmt_debug(f); }),
+  EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return r.error().fmt_debug(f); }),
             "Utf8Error { valid_up_to: 2, error_len: Some(1) }");
-  EXPECT_EQ(text_test::render([&](keel::fmt::Formatter& f) { return r.error().fmt_debug(f); }, true),
+  EXPECT_EQ(hesk_test::debug_alt(r.error()),
             "Utf8Error {\n    valid_up_to: 2,\n    error_len: Some(\n        1,\n    ),\n}");
 }
 
