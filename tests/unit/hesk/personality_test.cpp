@@ -381,7 +381,7 @@ __asm__(PT_FRAME_MACRO PT_LSDA_MACROS
         "PT_ACTIONS pt_catch\n"
         ".byte 1, 0\n"
         ".popsection\n"
-        // Exception-specification filter: a negative type filter.
+        // Exception filter of a throw() list: a negative type filter.
         "PT_FRAME pt_filter\n"
         "PT_LSDA pt_filter\n"
         "PT_SITE pt_filter, begin, end, catch, 1\n"
