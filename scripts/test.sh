@@ -7,20 +7,44 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 jobs=$(nproc)
 status=0
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Adds the counts of ctest's summary line ("N% tests passed, F tests failed out of T").
+count() {
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1) || true
+  if [ -n "$line" ]; then
+    local f t
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  else
+    failed=$((failed + 1))
+  fi
+}
 # Tests provoke allocation failures on purpose: the sanitizer allocator must return null then.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}
 for flavour in native aarch64 asan; do
   echo "=== $flavour: build"
   "$root/scripts/build.sh" "$flavour"
   echo "=== $flavour: test"
-  if ! (cd "$root/build/$flavour" && ctest --output-on-failure -j "$jobs" --timeout 900); then
+  if ! (cd "$root/build/$flavour" && ctest --output-on-failure -j "$jobs" --timeout 900) | tee "$log"; then
     status=1
   fi
+  count
 done
 echo "=== tsan: build"
 "$root/scripts/build.sh" tsan hesk_tests
 echo "=== tsan: test"
-if ! "$root/build/tsan/tests/hesk_tests" --gtest_brief=1 --gtest_filter='Sync*:Tls*'; then
+if "$root/build/tsan/tests/hesk_tests" --gtest_brief=1 --gtest_filter='Sync*:Tls*'; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
   status=1
 fi
+# One line for the whole run: every ctest entry of the three flavours, plus the TSan run.
+echo "all flavours: $passed passed, $failed failed"
 exit $status
