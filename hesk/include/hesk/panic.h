@@ -317,12 +317,12 @@ inline constexpr FixedString UNIMPLEMENTED_PREFIX = "not implemented: ";
 
 // assert_eq(a, b) / assert_ne(a, b): the two-line left/right report on failure.
 template <class T, class U>
-inline void assert_eq(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right)))
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, nullptr, loc);
 }
 template <class T, class U>
-inline void assert_ne(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right))
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, nullptr, loc);
 }
@@ -344,18 +344,18 @@ template <detail::FixedString S>
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(), loc);
 }
 template <detail::FixedString S>
-inline void assert_true(bool cond, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(loc);
 }
 template <detail::FixedString S, class T, class U>
-inline void assert_eq(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>();
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U>
-inline void assert_ne(const T& left, const U& right, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>();
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -378,18 +378,18 @@ template <detail::FixedString S, class A0>
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0), loc);
 }
 template <detail::FixedString S, class A0>
-inline void assert_true(bool cond, const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, loc);
 }
 template <detail::FixedString S, class T, class U, class A0>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -412,18 +412,18 @@ template <detail::FixedString S, class A0, class A1>
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1), loc);
 }
 template <detail::FixedString S, class A0, class A1>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -446,18 +446,18 @@ template <detail::FixedString S, class A0, class A1, class A2>
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2), loc);
 }
 template <detail::FixedString S, class A0, class A1, class A2>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -480,18 +480,18 @@ template <detail::FixedString S, class A0, class A1, class A2, class A3>
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3), loc);
 }
 template <detail::FixedString S, class A0, class A1, class A2, class A3>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -514,18 +514,18 @@ template <detail::FixedString S, class A0, class A1, class A2, class A3, class A
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
 }
 template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -548,18 +548,18 @@ template <detail::FixedString S, class A0, class A1, class A2, class A3, class A
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
 }
 template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -582,18 +582,18 @@ template <detail::FixedString S, class A0, class A1, class A2, class A3, class A
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
 }
 template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, a6, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
@@ -616,18 +616,18 @@ template <detail::FixedString S, class A0, class A1, class A2, class A3, class A
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
 }
 template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, a6, a7, loc);
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
   }
 }
 template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
+inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, keel::panic::Caller loc = HESK_CALLER) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7);
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
