@@ -49,18 +49,7 @@ class Mutex {
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const
     requires keel::fmt::Implements<keel::fmt::Debug, T>
   {
-    keel::fmt::DebugStruct d = f.debug_struct("Mutex");
-    auto r = const_cast<Mutex*>(this)->try_lock();
-    if (r.is_ok()) {
-      d.field("data", *r.value());
-    } else if (r.error().is_poisoned()) {
-      MutexGuard<T> g = std::move(r.error()).into_poison_error().into_inner();
-      d.field("data", *g);
-    } else {
-      d.field("data", poison::LockedPlaceholder{});
-    }
-    d.field("poisoned", poison_.get());
-    return d.finish_non_exhaustive();
+    return poison::debug_lock(f, "Mutex", const_cast<Mutex*>(this)->try_lock(), poison_.get());
   }
 
  private:

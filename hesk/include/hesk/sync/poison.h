@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hesk/panic_count.h"
+#include "keel/fmt/builders.h"
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/result.h"
@@ -50,6 +51,24 @@ HESK_EXPORT keel::fmt::Result fmt_locked(keel::fmt::Formatter& f);
 struct LockedPlaceholder {
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return fmt_locked(f); }
 };
+
+// The Debug form the lock wrappers share, given the result of a non-blocking attempt to take
+// the lock: "<name> { data: <data>, poisoned: <flag>, .. }", with <locked> as the data while the
+// lock is held elsewhere. The guard of a successful attempt lives until the form is written.
+template <class Attempt>
+keel::fmt::Result debug_lock(keel::fmt::Formatter& f, keel::Str name, Attempt&& attempt, bool poisoned) {
+  keel::fmt::DebugStruct d = f.debug_struct(name);
+  if (attempt.is_ok()) {
+    d.field("data", *attempt.value());
+  } else if (attempt.error().is_poisoned()) {
+    auto guard = std::move(attempt.error()).into_poison_error().into_inner();
+    d.field("data", *guard);
+  } else {
+    d.field("data", LockedPlaceholder{});
+  }
+  d.field("poisoned", poisoned);
+  return d.finish_non_exhaustive();
+}
 
 // A lock was taken although it is poisoned; holds what would have been returned (the guard:
 // the lock is held).

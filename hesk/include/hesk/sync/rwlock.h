@@ -50,18 +50,7 @@ class RwLock {
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const
     requires keel::fmt::Implements<keel::fmt::Debug, T>
   {
-    keel::fmt::DebugStruct d = f.debug_struct("RwLock");
-    auto r = const_cast<RwLock*>(this)->try_read();
-    if (r.is_ok()) {
-      d.field("data", *r.value());
-    } else if (r.error().is_poisoned()) {
-      RwLockReadGuard<T> g = std::move(r.error()).into_poison_error().into_inner();
-      d.field("data", *g);
-    } else {
-      d.field("data", poison::LockedPlaceholder{});
-    }
-    d.field("poisoned", poison_.get());
-    return d.finish_non_exhaustive();
+    return poison::debug_lock(f, "RwLock", const_cast<RwLock*>(this)->try_read(), poison_.get());
   }
 
  private:
