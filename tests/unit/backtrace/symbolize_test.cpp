@@ -211,3 +211,12 @@ TEST(ProcMaps, ParsesLinesAndNamesErrors) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Symbolize, AnObjectWhoseFileIsGoneGivesNoMapping) {
+  using hesk::backtrace_vo::symbolize::debuginfo::Mmap;
+  EXPECT_FALSE(Mmap::map(hesk::ffi::OsStr(keel::Str("/no/such/object.so"))).is_some());
+  EXPECT_FALSE(Mmap::map(hesk::ffi::OsStr(keel::Str("/proc/self"))).is_some()) << "a directory maps to nothing";
+  EXPECT_FALSE(Mmap::map(hesk::ffi::OsStr(keel::Str::from_cstr(""))).is_some());
+}
+}  // namespace
