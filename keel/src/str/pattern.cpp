@@ -84,13 +84,16 @@ Option<Range> CharSearcher::next_match_back() {
 
 namespace {
 
-// The maximal suffix of `arr` under the byte order (or, with `order_greater`, the reversed
-// order): its start (the critical position) and its period.
-void maximal_suffix(Bytes arr, bool order_greater, usize* crit, usize* per) {
+// The maximal-suffix scan over a needle of length n whose bytes `at(i)` gives, under the byte
+// order (or, with `order_greater`, the reversed order). Stops early once the period reaches
+// `stop_period` (0: never). Leaves the start of the suffix (the critical position) and its
+// period in *crit and *per.
+template <class At>
+void scan_maximal_suffix(usize n, const At& at, bool order_greater, usize stop_period, usize* crit, usize* per) {
   usize left = 0, right = 1, offset = 0, period = 1;
-  while (right + offset < arr.len) {
-    u8 a = arr[right + offset];
-    u8 b = arr[left + offset];
+  while (right + offset < n) {
+    u8 a = at(right + offset);
+    u8 b = at(left + offset);
     if (order_greater ? a > b : a < b) {
       // The suffix at `right` is smaller: the period is the whole prefix so far.
       right += offset + 1;
@@ -111,39 +114,24 @@ void maximal_suffix(Bytes arr, bool order_greater, usize* crit, usize* per) {
       offset = 0;
       period = 1;
     }
+    if (period == stop_period) break;
   }
   *crit = left;
   *per = period;
 }
 
+// The maximal suffix of `arr`: its start (the critical position) and its period.
+void maximal_suffix(Bytes arr, bool order_greater, usize* crit, usize* per) {
+  scan_maximal_suffix(arr.len, [arr](usize i) { return arr[i]; }, order_greater, 0, crit, per);
+}
+
 // The same computation on the reversed needle, stopped once the known period is reached;
 // returns the critical position counted from the end.
 usize reverse_maximal_suffix(Bytes arr, usize known_period, bool order_greater) {
-  usize left = 0, right = 1, offset = 0, period = 1;
+  usize crit, period;
   const usize n = arr.len;
-  while (right + offset < n) {
-    u8 a = arr[n - (1 + right + offset)];
-    u8 b = arr[n - (1 + left + offset)];
-    if (order_greater ? a > b : a < b) {
-      right += offset + 1;
-      offset = 0;
-      period = right - left;
-    } else if (a == b) {
-      if (offset + 1 == period) {
-        right += offset + 1;
-        offset = 0;
-      } else {
-        ++offset;
-      }
-    } else {
-      left = right;
-      right += 1;
-      offset = 0;
-      period = 1;
-    }
-    if (period == known_period) break;
-  }
-  return left;
+  scan_maximal_suffix(n, [arr, n](usize i) { return arr[n - 1 - i]; }, order_greater, known_period, &crit, &period);
+  return crit;
 }
 
 u64 byteset_create(Bytes b) {
