@@ -66,28 +66,30 @@ void* alloc_value(F&& f) {
   std::construct_at(static_cast<D*>(p), std::forward<F>(f));
   return p;
 }
-}  // namespace detail
 
-template <class Sig>
-class BoxFnOnce;
-
-// An owning pointer to a callable that may be called once.
-template <class R, class... A>
-class BoxFnOnce<R(A...)> {
+// What both boxes share: the (data, table) pair, moving it, and dropping and freeing the
+// callable. VT starts with drop, size and align.
+template <class VT>
+class ErasedBox {
  public:
-  using VTable = FnOnceVTable<R(A...)>;
+  ErasedBox(const ErasedBox&) = delete;
+  ErasedBox& operator=(const ErasedBox&) = delete;
 
-  constexpr BoxFnOnce() : data_(nullptr), vtable_(nullptr) {}
-  template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, BoxFnOnce>)
-  static BoxFnOnce make(F&& f) {
-    using D = std::decay_t<F>;
-    return BoxFnOnce(detail::alloc_value(std::forward<F>(f)), &detail::Ops<D, R, A...>::ONCE);
+  explicit operator bool() const { return data_ != nullptr; }
+
+  void reset() {
+    if (data_) {
+      vtable_->drop(data_);
+      __vorn_dealloc(data_, vtable_->size, vtable_->align);
+      data_ = nullptr;
+    }
   }
-  static BoxFnOnce from_raw(void* data, const VTable* vtable) { return BoxFnOnce(data, vtable); }
 
-  BoxFnOnce(BoxFnOnce&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.data_ = nullptr; }
-  BoxFnOnce& operator=(BoxFnOnce&& o) noexcept {
+ protected:
+  constexpr ErasedBox() : data_(nullptr), vtable_(nullptr) {}
+  ErasedBox(void* d, const VT* vt) : data_(d), vtable_(vt) {}
+  ErasedBox(ErasedBox&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.data_ = nullptr; }
+  ErasedBox& operator=(ErasedBox&& o) noexcept {
     if (this != &o) {
       reset();
       data_ = o.data_;
@@ -96,11 +98,38 @@ class BoxFnOnce<R(A...)> {
     }
     return *this;
   }
-  BoxFnOnce(const BoxFnOnce&) = delete;
-  BoxFnOnce& operator=(const BoxFnOnce&) = delete;
-  ~BoxFnOnce() { reset(); }
+  ~ErasedBox() { reset(); }
 
-  explicit operator bool() const { return data_ != nullptr; }
+  void* data_;
+  const VT* vtable_;
+};
+}  // namespace detail
+
+template <class Sig>
+class BoxFnOnce;
+
+// An owning pointer to a callable that may be called once.
+template <class R, class... A>
+class BoxFnOnce<R(A...)> : public detail::ErasedBox<FnOnceVTable<R(A...)>> {
+  using Base = detail::ErasedBox<FnOnceVTable<R(A...)>>;
+  using Base::data_;
+  using Base::vtable_;
+
+ public:
+  using VTable = FnOnceVTable<R(A...)>;
+
+  constexpr BoxFnOnce() = default;
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, BoxFnOnce>)
+  static BoxFnOnce make(F&& f) {
+    using D = std::decay_t<F>;
+    return BoxFnOnce(detail::alloc_value(std::forward<F>(f)), &detail::Ops<D, R, A...>::ONCE);
+  }
+  static BoxFnOnce from_raw(void* data, const VTable* vtable) { return BoxFnOnce(data, vtable); }
+
+  BoxFnOnce(BoxFnOnce&&) noexcept = default;
+  BoxFnOnce& operator=(BoxFnOnce&&) noexcept = default;
+
   void* data() const { return data_; }
   const VTable* vtable() const { return vtable_; }
 
@@ -117,18 +146,8 @@ class BoxFnOnce<R(A...)> {
     return vtable_->call_once(p, std::forward<A>(args)...);
   }
 
-  void reset() {
-    if (data_) {
-      vtable_->drop(data_);
-      __vorn_dealloc(data_, vtable_->size, vtable_->align);
-      data_ = nullptr;
-    }
-  }
-
  private:
-  BoxFnOnce(void* d, const VTable* vt) : data_(d), vtable_(vt) {}
-  void* data_;
-  const VTable* vtable_;
+  BoxFnOnce(void* d, const VTable* vt) : Base(d, vt) {}
 };
 
 template <class Sig>
@@ -137,46 +156,28 @@ class BoxFn;
 // An owning pointer to a callable that may be called any number of times, also concurrently
 // (call by shared reference).
 template <class R, class... A>
-class BoxFn<R(A...)> {
+class BoxFn<R(A...)> : public detail::ErasedBox<FnVTable<R(A...)>> {
+  using Base = detail::ErasedBox<FnVTable<R(A...)>>;
+  using Base::data_;
+  using Base::vtable_;
+
  public:
   using VTable = FnVTable<R(A...)>;
 
-  constexpr BoxFn() : data_(nullptr), vtable_(nullptr) {}
+  constexpr BoxFn() = default;
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, BoxFn>)
   static BoxFn make(F&& f) {
     using D = std::decay_t<F>;
     return BoxFn(detail::alloc_value(std::forward<F>(f)), &detail::Ops<D, R, A...>::FN);
   }
-  BoxFn(BoxFn&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.data_ = nullptr; }
-  BoxFn& operator=(BoxFn&& o) noexcept {
-    if (this != &o) {
-      reset();
-      data_ = o.data_;
-      vtable_ = o.vtable_;
-      o.data_ = nullptr;
-    }
-    return *this;
-  }
-  BoxFn(const BoxFn&) = delete;
-  BoxFn& operator=(const BoxFn&) = delete;
-  ~BoxFn() { reset(); }
+  BoxFn(BoxFn&&) noexcept = default;
+  BoxFn& operator=(BoxFn&&) noexcept = default;
 
-  explicit operator bool() const { return data_ != nullptr; }
   R operator()(A... args) const { return vtable_->call(data_, std::forward<A>(args)...); }
 
-  void reset() {
-    if (data_) {
-      vtable_->drop(data_);
-      __vorn_dealloc(data_, vtable_->size, vtable_->align);
-      data_ = nullptr;
-    }
-  }
-
  private:
-  BoxFn(void* d, const VTable* vt) : data_(d), vtable_(vt) {}
-  void* data_;
-  const VTable* vtable_;
+  BoxFn(void* d, const VTable* vt) : Base(d, vt) {}
 };
 
 }  // namespace hesk::thread::boxed_fn
