@@ -103,41 +103,43 @@ void printf_lines(benchmark::State& state, bool pipe, int mode) {
       [] { fflush(stdout); }, mode);
 }
 
-void fmt_lines(benchmark::State& state, bool pipe) {
+void fmt_lines(benchmark::State& state, bool pipe, int mode) {
   run_lines(
       state, pipe, [](long i) { fmt::print("line {} {} {:>10}\n", (unsigned long)i, i * 7 - 3000000, WORDS[i & 7]); },
-      [] { fflush(stdout); });
+      [] { fflush(stdout); }, mode);
 }
 
-void cout_lines(benchmark::State& state, bool pipe) {
+// std::cout stays synchronised with C stdio, so it buffers as the C stream is set to.
+void cout_lines(benchmark::State& state, bool pipe, int mode) {
   run_lines(
       state, pipe,
       [](long i) {
         std::cout << "line " << (unsigned long)i << ' ' << (i * 7 - 3000000) << ' ' << std::setw(10) << WORDS[i & 7]
                   << '\n';
       },
-      [] { std::cout.flush(); });
+      [] { std::cout.flush(); }, mode);
 }
 
-// Line-buffered output (a write per line) is what standard output does; the buffered case
-// compares the same formatting with full buffering on both sides.
+// Like with like. The println cases are line-buffered on every side (a write per line, what
+// standard output does); the buffered cases use full buffering on every side: hesk through a
+// BufWriter over the raw stream, the C stream set to _IOFBF for printf, fmt::print and cout.
 BENCHMARK_CAPTURE(hesk_println, println_file, false)->Name("hesk/println_file")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(printf_lines, println_file, false, _IOLBF)->Name("printf_linebuf/println_file")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(printf_lines, println_file_full, false, _IOFBF)->Name("printf/println_file")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fmt_lines, println_file, false)->Name("fmt/println_file")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cout_lines, println_file, false)->Name("cout/println_file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fmt_lines, println_file, false, _IOLBF)->Name("fmt_linebuf/println_file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cout_lines, println_file, false, _IOLBF)->Name("cout_linebuf/println_file")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(hesk_println, println_pipe, true)->Name("hesk/println_pipe")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(printf_lines, println_pipe, true, _IOLBF)->Name("printf_linebuf/println_pipe")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(printf_lines, println_pipe_full, true, _IOFBF)->Name("printf/println_pipe")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fmt_lines, println_pipe, true)->Name("fmt/println_pipe")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cout_lines, println_pipe, true)->Name("cout/println_pipe")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fmt_lines, println_pipe, true, _IOLBF)->Name("fmt_linebuf/println_pipe")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cout_lines, println_pipe, true, _IOLBF)->Name("cout_linebuf/println_pipe")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(hesk_bufwriter, buffered_file, false)->Name("hesk/buffered_file")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(printf_lines, buffered_file, false, _IOFBF)->Name("printf/buffered_file")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fmt_lines, buffered_file, false)->Name("fmt/buffered_file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fmt_lines, buffered_file, false, _IOFBF)->Name("fmt/buffered_file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cout_lines, buffered_file, false, _IOFBF)->Name("cout/buffered_file")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hesk_bufwriter, buffered_pipe, true)->Name("hesk/buffered_pipe")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(printf_lines, buffered_pipe, true, _IOFBF)->Name("printf/buffered_pipe")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fmt_lines, buffered_pipe, true, _IOFBF)->Name("fmt/buffered_pipe")->Unit(benchmark::kMillisecond);
 
 // --- reading lines ---------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Thread spawn and join, and park/unpark hand-offs, against the C++ library's threads and
-// condition variables.
+// Thread spawn and join, and park/unpark hand-offs, against the C++ library's threads, its
+// condition variables and C++20 atomic wait/notify.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -100,7 +100,35 @@ void std_ping_pong(benchmark::State& state) {
   cv.notify_all();
   t.join();
 }
+// The peer a C++20 program would write: a turn counter with atomic wait and notify.
+void atomic_wait_ping_pong(benchmark::State& state) {
+  std::atomic<long> turn{0};
+  std::atomic<bool> stop{false};
+  std::thread t([&] {
+    long seen = 0;
+    for (;;) {
+      turn.wait(seen, std::memory_order_acquire);
+      if (stop.load(std::memory_order_relaxed)) return;
+      seen = turn.load(std::memory_order_acquire) + 1;
+      turn.store(seen, std::memory_order_release);
+      turn.notify_one();
+    }
+  });
+  long n = 0;
+  for (auto _ : state) {
+    turn.store(++n, std::memory_order_release);
+    turn.notify_one();
+    ++n;
+    long t2;
+    while ((t2 = turn.load(std::memory_order_acquire)) != n) turn.wait(t2, std::memory_order_acquire);
+  }
+  stop.store(true, std::memory_order_relaxed);
+  turn.store(++n, std::memory_order_release);
+  turn.notify_one();
+  t.join();
+}
 BENCHMARK(hesk_ping_pong)->Name("hesk/ping_pong")->UseRealTime();
 BENCHMARK(std_ping_pong)->Name("libstdc++/ping_pong")->UseRealTime();
+BENCHMARK(atomic_wait_ping_pong)->Name("atomic_wait/ping_pong")->UseRealTime();
 
 }  // namespace

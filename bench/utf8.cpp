@@ -1,7 +1,12 @@
-// UTF-8 validation and character counting against a plain byte-at-a-time validator and counter.
+// UTF-8 validation and character counting. Validation runs against ICU's converter (a real
+// library validator: it rejects ill-formed input while it converts) and, as a floor, a plain
+// byte-at-a-time validator; counting against the same counting loop compiled with and without
+// the compiler's vectoriser.
 #include <benchmark/benchmark.h>
+#include <unicode/ustring.h>
 
 #include <string>
+#include <vector>
 
 #include "keel/str/converts.h"
 #include "keel/str/count.h"
@@ -78,6 +83,20 @@ void bytewise_validate(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// ICU validates while converting to UTF-16; the output buffer is allocated once, outside the
+// timed loop.
+void icu_validate(benchmark::State& state, const std::string& text) {
+  std::vector<UChar> out(text.size() + 1);
+  for (auto _ : state) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = 0;
+    u_strFromUTF8(out.data(), int32_t(out.size()), &len, text.data(), int32_t(text.size()), &status);
+    benchmark::DoNotOptimize(U_SUCCESS(status));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 void hesk_count(benchmark::State& state, const std::string& text) {
   const keel::Str s(text.data(), text.size());
   for (auto _ : state) {
@@ -101,6 +120,26 @@ void bytewise_count_bench(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// The same loop as the compiler vectorises it at -O3: the fair peer for counting.
+__attribute__((optimize("O3", "tree-vectorize"))) size_t bytewise_count_vectorised(const unsigned char* p, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += (p[i] & 0xC0) != 0x80;
+  return count;
+}
+
+void vectorised_count_bench(benchmark::State& state, const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(bytewise_count_vectorised(p, text.size()));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+BENCHMARK_CAPTURE(icu_validate, icu/from_utf8_ascii, ASCII)->Name("icu/from_utf8_ascii");
+BENCHMARK_CAPTURE(icu_validate, icu/from_utf8_mixed, MIXED)->Name("icu/from_utf8_mixed");
+BENCHMARK_CAPTURE(vectorised_count_bench, vectorised/count_chars_ascii, ASCII)->Name("vectorised/count_chars_ascii");
+BENCHMARK_CAPTURE(vectorised_count_bench, vectorised/count_chars_mixed, MIXED)->Name("vectorised/count_chars_mixed");
 BENCHMARK_CAPTURE(hesk_validate, hesk/from_utf8_ascii, ASCII)->Name("hesk/from_utf8_ascii");
 BENCHMARK_CAPTURE(bytewise_validate, bytewise/from_utf8_ascii, ASCII)->Name("bytewise/from_utf8_ascii");
 BENCHMARK_CAPTURE(hesk_validate, hesk/from_utf8_mixed, MIXED)->Name("hesk/from_utf8_mixed");

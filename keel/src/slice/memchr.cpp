@@ -1,10 +1,62 @@
-// Word-at-a-time byte search: two 8-byte words per step, tested for a zero byte after an XOR.
+// Byte search: 16-byte vector compares on targets with a baseline vector unit (SSE2 on x86_64,
+// Advanced SIMD on aarch64), the two-word zero-byte test elsewhere.
+//
+// Every load stays inside the span (the vector paths finish with one overlapping load of the
+// span's last or first 16 bytes), so the scans are clean under AddressSanitizer.
 #include "keel/slice/memchr.h"
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace keel::slice::memchr {
 
 namespace {
 
+#if defined(__SSE2__) || defined(__aarch64__)
+#define HESK_MEMCHR_VECTOR 1
+
+constexpr usize VEC = 16;
+// Vectors tested together in the main loop: one combined test per 64 bytes.
+constexpr usize UNROLL = 4;
+
+#if defined(__SSE2__)
+typedef char V __attribute__((vector_size(16), aligned(16)));
+typedef char VU __attribute__((vector_size(16), aligned(1)));
+
+HESK_ALWAYS_INLINE V splat(u8 x) { return V{} + static_cast<char>(x); }
+HESK_ALWAYS_INLINE V load_aligned(const u8* p) { return *reinterpret_cast<const V*>(p); }
+HESK_ALWAYS_INLINE V load_unaligned(const u8* p) { return *reinterpret_cast<const VU*>(p); }
+HESK_ALWAYS_INLINE V equal(V a, V b) { return a == b; }
+HESK_ALWAYS_INLINE V either(V a, V b) { return a | b; }
+HESK_ALWAYS_INLINE bool any(V v) { return __builtin_ia32_pmovmskb128(v) != 0; }
+// Bit i set when byte i of `v` is all ones; one bit per byte.
+HESK_ALWAYS_INLINE u64 byte_mask(V v) { return static_cast<u32>(__builtin_ia32_pmovmskb128(v)); }
+constexpr u32 BITS_PER_BYTE = 1;
+#else
+typedef uint8x16_t V;
+
+HESK_ALWAYS_INLINE V splat(u8 x) { return vdupq_n_u8(x); }
+HESK_ALWAYS_INLINE V load_aligned(const u8* p) { return vld1q_u8(p); }
+HESK_ALWAYS_INLINE V load_unaligned(const u8* p) { return vld1q_u8(p); }
+HESK_ALWAYS_INLINE V equal(V a, V b) { return vceqq_u8(a, b); }
+HESK_ALWAYS_INLINE V either(V a, V b) { return vorrq_u8(a, b); }
+HESK_ALWAYS_INLINE bool any(V v) { return vmaxvq_u8(v) != 0; }
+// Four bits per byte: the narrowing shift keeps the middle nibble of every 16-bit lane.
+HESK_ALWAYS_INLINE u64 byte_mask(V v) {
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
+}
+constexpr u32 BITS_PER_BYTE = 4;
+#endif
+
+HESK_ALWAYS_INLINE usize first_in(V hits) {
+  return static_cast<usize>(__builtin_ctzll(byte_mask(hits))) / BITS_PER_BYTE;
+}
+HESK_ALWAYS_INLINE usize last_in(V hits) {
+  return static_cast<usize>(63 - __builtin_clzll(byte_mask(hits))) / BITS_PER_BYTE;
+}
+
+#else
 constexpr u64 LO = 0x0101010101010101ull;
 constexpr u64 HI = 0x8080808080808080ull;
 constexpr usize WORD = sizeof(u64);
@@ -18,8 +70,117 @@ HESK_ALWAYS_INLINE u64 load(const u8* p) {
   __builtin_memcpy(&w, p, WORD);
   return w;
 }
+#endif
 
 }  // namespace
+
+#if HESK_MEMCHR_VECTOR
+
+Option<usize> memchr_aligned(u8 x, Bytes text) {
+  const u8* const p = text.ptr;
+  const usize len = text.len;
+  if (len < VEC) {
+    for (usize i = 0; i < len; ++i)
+      if (p[i] == x) return i;
+    return None;
+  }
+  const V needle = splat(x);
+  V hits = equal(load_unaligned(p), needle);
+  if (any(hits)) return first_in(hits);
+  // Spans of up to 64 bytes: unaligned loads, the last one ending at the span's end.
+  if (len <= UNROLL * VEC) {
+    for (usize at = VEC; at + VEC < len; at += VEC) {
+      hits = equal(load_unaligned(p + at), needle);
+      if (any(hits)) return at + first_in(hits);
+    }
+    hits = equal(load_unaligned(p + len - VEC), needle);
+    if (any(hits)) return len - VEC + first_in(hits);
+    return None;
+  }
+
+  // From the first aligned address past the start; the bytes skipped were in the first load.
+  usize offset = VEC - (reinterpret_cast<uintptr_t>(p) & (VEC - 1));
+  while (offset + UNROLL * VEC <= len) {
+    V a = equal(load_aligned(p + offset), needle);
+    V b = equal(load_aligned(p + offset + VEC), needle);
+    V c = equal(load_aligned(p + offset + 2 * VEC), needle);
+    V d = equal(load_aligned(p + offset + 3 * VEC), needle);
+    if (any(either(either(a, b), either(c, d)))) {
+      if (any(a)) return offset + first_in(a);
+      if (any(b)) return offset + VEC + first_in(b);
+      if (any(c)) return offset + 2 * VEC + first_in(c);
+      return offset + 3 * VEC + first_in(d);
+    }
+    offset += UNROLL * VEC;
+  }
+  while (offset + VEC <= len) {
+    hits = equal(load_aligned(p + offset), needle);
+    if (any(hits)) return offset + first_in(hits);
+    offset += VEC;
+  }
+  if (offset < len) {
+    // The last 16 bytes overlap bytes already known not to match.
+    hits = equal(load_unaligned(p + len - VEC), needle);
+    if (any(hits)) return len - VEC + first_in(hits);
+  }
+  return None;
+}
+
+Option<usize> memrchr(u8 x, Bytes text) {
+  const u8* const p = text.ptr;
+  const usize len = text.len;
+  if (len < VEC) {
+    for (usize i = len; i > 0;)
+      if (p[--i] == x) return i;
+    return None;
+  }
+  const V needle = splat(x);
+  V hits = equal(load_unaligned(p + len - VEC), needle);
+  if (any(hits)) return len - VEC + last_in(hits);
+  // Spans of up to 64 bytes: unaligned loads, the last one starting at the span's start.
+  if (len <= UNROLL * VEC) {
+    for (usize at = len - VEC; at > VEC;) {
+      at -= VEC;
+      hits = equal(load_unaligned(p + at), needle);
+      if (any(hits)) return at + last_in(hits);
+    }
+    hits = equal(load_unaligned(p), needle);
+    if (any(hits)) return last_in(hits);
+    return None;
+  }
+
+  // The first aligned address at or above the last load's start: [end, len) is searched, and
+  // end < len, so every aligned block below it lies inside the span.
+  usize end = len - VEC;
+  end += (VEC - ((reinterpret_cast<uintptr_t>(p) + end) & (VEC - 1))) & (VEC - 1);
+  while (end >= UNROLL * VEC) {
+    const usize base = end - UNROLL * VEC;
+    V a = equal(load_aligned(p + base), needle);
+    V b = equal(load_aligned(p + base + VEC), needle);
+    V c = equal(load_aligned(p + base + 2 * VEC), needle);
+    V d = equal(load_aligned(p + base + 3 * VEC), needle);
+    if (any(either(either(a, b), either(c, d)))) {
+      if (any(d)) return base + 3 * VEC + last_in(d);
+      if (any(c)) return base + 2 * VEC + last_in(c);
+      if (any(b)) return base + VEC + last_in(b);
+      return base + last_in(a);
+    }
+    end = base;
+  }
+  while (end >= VEC) {
+    end -= VEC;
+    hits = equal(load_aligned(p + end), needle);
+    if (any(hits)) return end + last_in(hits);
+  }
+  if (end > 0) {
+    // The first 16 bytes overlap bytes already known not to match.
+    hits = equal(load_unaligned(p), needle);
+    if (any(hits)) return last_in(hits);
+  }
+  return None;
+}
+
+#else
 
 Option<usize> memchr_aligned(u8 x, Bytes text) {
   const u8* p = text.ptr;
@@ -67,5 +228,7 @@ Option<usize> memrchr(u8 x, Bytes text) {
     if (p[--i] == x) return i;
   return None;
 }
+
+#endif
 
 }  // namespace keel::slice::memchr

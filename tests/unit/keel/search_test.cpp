@@ -74,6 +74,37 @@ TEST(Memchr, AgreesWithNaiveScanAtEveryAlignmentAndLength) {
   }
 }
 
+TEST(Memchr, FindsTheNearestOfTwoOccurrencesAnywhereInLongSpans) {
+  // Spans long enough for the 64-byte blocks: one hit at every position, a decoy on the far
+  // side of it, so a scan that reports the wrong lane or the wrong vector of a block shows.
+  constexpr usize LEN = 300;
+  std::vector<unsigned char> storage(LEN + 64, 0x20);
+  for (usize align : {usize{0}, usize{5}, usize{15}}) {
+    unsigned char* p = storage.data() + align;
+    for (usize len : {LEN, usize{17}, usize{64 + 16 + 3}}) {
+      Bytes b(p, len);
+      for (usize at = 0; at < len; ++at) {
+        p[at] = 0x00;
+        if (at + 7 < len) p[at + 7] = 0x00;  // decoy for the forward scan
+        if (at >= 9) p[at - 9] = 0x00;       // decoy for the backward scan
+        usize first = at >= 9 ? at - 9 : at;
+        usize last = at + 7 < len ? at + 7 : at;
+        ASSERT_EQ(keel::slice::memchr::memchr_aligned(0x00, b), keel::Option<usize>(first))
+            << align << " " << len << " " << at;
+        ASSERT_EQ(keel::slice::memchr::memrchr(0x00, b), keel::Option<usize>(last))
+            << align << " " << len << " " << at;
+        std::fill(p, p + len, 0x20);
+      }
+      // Bytes just outside the span are never reported.
+      p[0] = p[len] = 0x00;
+      Bytes inner(p + 1, len - 1);
+      EXPECT_FALSE(keel::slice::memchr::memchr_aligned(0x00, inner).is_some());
+      EXPECT_FALSE(keel::slice::memchr::memrchr(0x00, inner).is_some());
+      p[0] = p[len] = 0x20;
+    }
+  }
+}
+
 TEST(Memchr, ZeroByteAndHighBytesAreFoundExactly) {
   // The zero-byte test flags neighbours of a zero; the result must still be exact.
   const unsigned char text[] = {0x01, 0x00, 0x80, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
