@@ -180,7 +180,8 @@ class Vec {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (usize i = 0; i < len_; ++i) data()[i].~T();
     }
-    raw_vec::deallocate(&buf_, ELEM);
+    // A vector that never allocated has nothing to give back: no call on that path.
+    if (buf_.cap != 0) raw_vec::deallocate(&buf_, ELEM);
     len_ = 0;
   }
 
