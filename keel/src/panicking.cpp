@@ -19,7 +19,7 @@ using panic::Location;
 
 // A position inside this file, for the routines that report where they are rather than where
 // they were called from.
-#define KEEL_HERE (Location{"keel/src/panicking.cpp", __LINE__, u32(std::source_location::current().column())})
+#define KEEL_HERE (Location{"keel/src/panicking.cpp", __LINE__, keel::panic::Caller::current().column()})
 
 // The body of panic_fmt, inlined so that a failed check reaches the handler in one frame.
 [[noreturn]] HESK_ALWAYS_INLINE void begin_panic(const fmt::Arguments& args, const Location& loc) {

@@ -40,7 +40,7 @@ struct ElemLayout {
   usize align;
 };
 
-constexpr RawVecInner new_inner(ElemLayout e) {
+inline RawVecInner new_inner(ElemLayout e) {
   return RawVecInner{e.size == 0 ? ~usize{0} : 0, reinterpret_cast<void*>(e.align)};
 }
 

@@ -121,8 +121,25 @@ class [[nodiscard]] Result {
 
 }  // namespace keel
 
-// Propagates an error: evaluates to the success value, or returns the error from the
-// enclosing function (whose Result must accept the error type).
+// Error propagation. The portable statement forms need no compiler extension:
+//   HESK_TRY_STMT(expr);          returns the error from the enclosing function, or drops the value
+//   HESK_TRY_LET(usize n, expr);  declares `n` from the success value, or returns the error
+// (the enclosing function's Result must accept the error type). HESK_TRY(expr) is the same as
+// an expression that evaluates to the success value; it needs the statement-expression
+// extension (GCC, Clang) and is not used by the library's headers.
+#define HESK_TRY_STMT(expr)                                             \
+  do {                                                                  \
+    if (auto hesk_try_result_ = (expr); hesk_try_result_.is_err())      \
+      return ::keel::Err(std::move(hesk_try_result_.error()));          \
+  } while (0)
+#define HESK_TRY_JOIN_(a, b) a##b
+#define HESK_TRY_NAME_(line) HESK_TRY_JOIN_(hesk_try_result_, line)
+#define HESK_TRY_LET(decl, expr)                                        \
+  auto HESK_TRY_NAME_(__LINE__) = (expr);                               \
+  if (HESK_TRY_NAME_(__LINE__).is_err())                                \
+    return ::keel::Err(std::move(HESK_TRY_NAME_(__LINE__).error()));    \
+  decl = std::move(HESK_TRY_NAME_(__LINE__).value())
+#if defined(__GNUC__)
 #define HESK_TRY(expr)                                                   \
   ({                                                                     \
     auto hesk_try_result_ = (expr);                                      \
@@ -130,6 +147,7 @@ class [[nodiscard]] Result {
       return ::keel::Err(std::move(hesk_try_result_.error()));           \
     std::move(hesk_try_result_.value());                                 \
   })
+#endif
 
 // The definition of result::detail::unwrap_failed and the Debug trait it needs.
 #include "keel/fmt/traits.h"

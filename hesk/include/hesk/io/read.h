@@ -92,7 +92,7 @@ Result<usize> default_read_vectored(R& r, keel::Slice<IoSliceMut> bufs) {
 template <class R>
 Result<Unit> default_read_buf(R& r, BorrowedCursor cursor) {
   BytesMut span = cursor.ensure_init();
-  usize n = HESK_TRY(r.read(span));
+  HESK_TRY_LET(usize n, r.read(span));
   if (HESK_UNLIKELY(n > span.len)) detail::read_count_out_of_range(n, span.len);
   cursor.advance(n);
   return keel::Ok();
@@ -159,7 +159,7 @@ Result<usize> default_read_to_end(R& r, alloc::Vec<u8>& buf, keel::Option<usize>
   usize max_read_size = adaptive ? DEFAULT_BUF_SIZE : detail::max_read_size_for_hint(*size_hint);
 
   if ((adaptive || *size_hint == 0) && buf.capacity() - buf.len() < PROBE_SIZE) {
-    usize n = HESK_TRY(small_probe_read(r, buf));
+    HESK_TRY_LET(usize n, small_probe_read(r, buf));
     if (n == 0) return keel::Ok(usize(0));
   }
 
@@ -167,7 +167,7 @@ Result<usize> default_read_to_end(R& r, alloc::Vec<u8>& buf, keel::Option<usize>
   usize short_reads = 0;
   for (;;) {
     if (buf.len() == buf.capacity() && buf.capacity() == start_cap) {
-      usize n = HESK_TRY(small_probe_read(r, buf));
+      HESK_TRY_LET(usize n, small_probe_read(r, buf));
       if (n == 0) return keel::Ok(buf.len() - start_len);
     }
     if (buf.len() == buf.capacity()) {
@@ -309,7 +309,7 @@ class BufRead {
     return append_to_string(buf, [&](alloc::Vec<u8>& v) { return io::read_until(self(), u8('\n'), v); });
   }
   Result<bool> has_data_left() {
-    Bytes b = HESK_TRY(self().fill_buf());
+    HESK_TRY_LET(Bytes b, self().fill_buf());
     return keel::Ok(!b.is_empty());
   }
   // The lines of the stream, without their "\n" or "\r\n", over a reference to this reader.

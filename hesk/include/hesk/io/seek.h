@@ -28,12 +28,12 @@ template <class Self>
 class Seek {
  public:
   Result<keel::Unit> rewind() {
-    HESK_TRY(self().seek(SeekFrom::start(0)));
+    HESK_TRY_STMT(self().seek(SeekFrom::start(0)));
     return keel::Ok();
   }
   Result<u64> stream_position() { return self().seek(SeekFrom::current(0)); }
   Result<keel::Unit> seek_relative(i64 offset) {
-    HESK_TRY(self().seek(SeekFrom::current(offset)));
+    HESK_TRY_STMT(self().seek(SeekFrom::current(offset)));
     return keel::Ok();
   }
 

@@ -2,13 +2,11 @@
 // repository root (whatever directory the library was built in), line and column.
 #pragma once
 
-#include <source_location>
-
 #include "keel/panic/location.h"
 
 namespace hesk::sys::sync::detail {
 
-consteval keel::panic::Location library_location(std::source_location here = std::source_location::current()) {
+consteval keel::panic::Location library_location(keel::panic::Caller here = keel::panic::Caller::current()) {
   const char* file = here.file_name();
   const char* start = file;
   for (const char* p = file; *p; ++p) {

@@ -126,7 +126,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
   BufReader(usize capacity, R inner) : inner_(std::move(inner)), buf_(buffer::Buffer::with_capacity(capacity)) {}
   // The fallible form: "failed to allocate read buffer" instead of aborting.
   static Result<BufReader> try_with_capacity(usize capacity, R inner) {
-    buffer::Buffer b = HESK_TRY(buffer::Buffer::try_with_capacity(capacity));
+    HESK_TRY_LET(buffer::Buffer b, buffer::Buffer::try_with_capacity(capacity));
     return keel::Ok(BufReader(std::move(inner), std::move(b)));
   }
   BufReader(BufReader&&) noexcept = default;
@@ -150,7 +150,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
       buf_.discard_buffer();
       return inner_.read(out);
     }
-    Bytes avail = HESK_TRY(fill_buf());
+    HESK_TRY_LET(Bytes avail, fill_buf());
     usize n = out.len < avail.len ? out.len : avail.len;
     if (n == 1) out.ptr[0] = avail.ptr[0];
     else if (n) memcpy(out.ptr, avail.ptr, n);
@@ -163,7 +163,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
       buf_.discard_buffer();
       return inner_.read_buf(cursor);
     }
-    Bytes avail = HESK_TRY(fill_buf());
+    HESK_TRY_LET(Bytes avail, fill_buf());
     usize n = cursor.capacity() < avail.len ? cursor.capacity() : avail.len;
     cursor.append(avail.to(n));
     consume(n);
@@ -177,7 +177,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
       buf_.discard_buffer();
       return inner_.read_vectored(bufs);
     }
-    Bytes avail = HESK_TRY(fill_buf());
+    HESK_TRY_LET(Bytes avail, fill_buf());
     usize copied = 0;
     for (const IoSliceMut& b : bufs) {
       if (copied == avail.len) break;
@@ -210,7 +210,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
     out.extend_from_slice(avail);
     usize n = avail.len;
     buf_.discard_buffer();
-    usize rest = HESK_TRY(inner_.read_to_end(out));
+    HESK_TRY_LET(usize rest, inner_.read_to_end(out));
     return keel::Ok(n + rest);
   }
 
@@ -219,7 +219,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
   Result<usize> read_to_string(alloc::String& s) {
     if (s.is_empty()) return append_to_string(s, [&](alloc::Vec<u8>& v) { return read_to_end(v); });
     alloc::Vec<u8> bytes;
-    HESK_TRY(read_to_end(bytes));
+    HESK_TRY_STMT(read_to_end(bytes));
     if (!detail::is_valid_utf8(bytes.as_slice())) return keel::Err(detail::static_error(errors::INVALID_UTF8));
     s.as_mut_vec().extend_from_slice(bytes.as_slice());
     return keel::Ok(bytes.len());

@@ -98,7 +98,7 @@ class BufWriter : public Write<BufWriter<W>> {
   Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) {
     usize total = 0;
     for (const IoSlice& b : bufs) total = __builtin_add_overflow(total, b.len(), &total) ? ~usize{0} : total;
-    if (total > spare_capacity()) HESK_TRY(flush_buf());
+    if (total > spare_capacity()) HESK_TRY_STMT(flush_buf());
     if (total >= capacity()) {
       panicked_ = true;
       Result<usize> r = inner_.write_vectored(bufs);
@@ -110,12 +110,12 @@ class BufWriter : public Write<BufWriter<W>> {
   }
 
   Result<Unit> flush() {
-    HESK_TRY(flush_buf());
+    HESK_TRY_STMT(flush_buf());
     return inner_.flush();
   }
 
   HESK_NOINLINE HESK_COLD Result<usize> write_cold(Bytes span) {
-    if (span.len > spare_capacity()) HESK_TRY(flush_buf());
+    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf());
     if (span.len < capacity()) {
       append_unchecked(span);
       return keel::Ok(span.len);
@@ -127,7 +127,7 @@ class BufWriter : public Write<BufWriter<W>> {
   }
 
   HESK_NOINLINE HESK_COLD Result<Unit> write_all_cold(Bytes span) {
-    if (span.len > spare_capacity()) HESK_TRY(flush_buf());
+    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf());
     if (span.len < capacity()) {
       append_unchecked(span);
       return keel::Ok();

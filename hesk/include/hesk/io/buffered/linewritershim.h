@@ -31,13 +31,13 @@ class LineWriterShim {
   Result<usize> write(Bytes span) {
     const u8* nl = last_newline(span);
     if (nl == nullptr) {
-      HESK_TRY(flush_if_completed_line());
+      HESK_TRY_STMT(flush_if_completed_line());
       return buffer_.write(span);
     }
     usize line_end = usize(nl - span.ptr) + 1;
     Bytes lines = span.to(line_end);
-    HESK_TRY(buffer_.flush_buf());
-    usize w = HESK_TRY(buffer_.get_mut().write(lines));
+    HESK_TRY_STMT(buffer_.flush_buf());
+    HESK_TRY_LET(usize w, buffer_.get_mut().write(lines));
     if (w == 0) return keel::Ok(usize(0));
     if (HESK_UNLIKELY(w > lines.len)) io::detail::write_count_out_of_range(w, lines.len);
 
@@ -59,18 +59,18 @@ class LineWriterShim {
   Result<Unit> write_all(Bytes span) {
     const u8* nl = last_newline(span);
     if (nl == nullptr) {
-      HESK_TRY(flush_if_completed_line());
+      HESK_TRY_STMT(flush_if_completed_line());
       return buffer_.write_all(span);
     }
     usize line_end = usize(nl - span.ptr) + 1;
     Bytes lines = span.to(line_end);
     Bytes tail = span.from(line_end);
     if (buffer_.buffer().is_empty()) {
-      HESK_TRY(buffer_.get_mut().write_all(lines));
+      HESK_TRY_STMT(buffer_.get_mut().write_all(lines));
     } else {
       // Old and new data leave together in one inner write where they fit.
-      HESK_TRY(buffer_.write_all(lines));
-      HESK_TRY(buffer_.flush_buf());
+      HESK_TRY_STMT(buffer_.write_all(lines));
+      HESK_TRY_STMT(buffer_.flush_buf());
     }
     return buffer_.write_all(tail);
   }
@@ -84,13 +84,13 @@ class LineWriterShim {
       }
     }
     if (last == bufs.len) {
-      HESK_TRY(flush_if_completed_line());
+      HESK_TRY_STMT(flush_if_completed_line());
       return buffer_.write_vectored(bufs);
     }
     keel::Slice<const IoSlice> lines = bufs.to(last + 1);
     keel::Slice<const IoSlice> tail = bufs.from(last + 1);
-    HESK_TRY(buffer_.flush_buf());
-    usize w = HESK_TRY(buffer_.get_mut().write_vectored(lines));
+    HESK_TRY_STMT(buffer_.flush_buf());
+    HESK_TRY_LET(usize w, buffer_.get_mut().write_vectored(lines));
     if (w == 0) return keel::Ok(usize(0));
     usize lines_len = 0;
     for (const IoSlice& b : lines) lines_len = __builtin_add_overflow(lines_len, b.len(), &lines_len) ? ~usize{0} : lines_len;
