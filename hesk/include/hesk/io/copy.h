@@ -110,9 +110,9 @@ struct CopyRead<fs::File> : detail::UnbufferedFd<fs::File> {};
 template <>
 struct CopyWrite<fs::File> : detail::UnbufferedFd<fs::File> {};
 template <>
-struct CopyRead<sys::pal::unix::fd::FileDesc> : detail::UnbufferedFd<sys::pal::unix::fd::FileDesc> {};
+struct CopyRead<::hesk::sys::pal::unix::fd::FileDesc> : detail::UnbufferedFd<::hesk::sys::pal::unix::fd::FileDesc> {};
 template <>
-struct CopyWrite<sys::pal::unix::fd::FileDesc> : detail::UnbufferedFd<sys::pal::unix::fd::FileDesc> {};
+struct CopyWrite<::hesk::sys::pal::unix::fd::FileDesc> : detail::UnbufferedFd<::hesk::sys::pal::unix::fd::FileDesc> {};
 
 template <>
 struct CopyRead<StdinLock> {
