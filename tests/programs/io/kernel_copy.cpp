@@ -17,6 +17,7 @@
 
 #include "hesk/fs.h"
 #include "hesk/io/copy.h"
+#include "hesk/io/stdio.h"
 
 namespace {
 
@@ -178,6 +179,29 @@ int run(const std::string& mode) {
     splice_rule = Rule{EINTR, 2, 4096};
     stream_copy_to_pipe("file to pipe");
     states();
+  } else if (mode == "stdio") {
+    // The bytes a locked standard input has buffered already come first; what a locked
+    // standard output holds goes out before the kernel's bytes.
+    auto in = hesk::io::stdin().lock();
+    alloc::String line;
+    (void)in.read_line(line);
+    {
+      auto dst = hesk::fs::File::create(P(at("dst")));
+      auto n = hesk::io::copy(in, dst.value());
+      printf("first line %d bytes, then %d bytes: %s", int(line.len()), n.is_ok() ? int(n.value()) : -1,
+             slurp(at("dst")).c_str());
+    }
+    (void)hesk::fs::write(P(at("small")), keel::Str("from a file\n").as_bytes());
+    fflush(stdout);
+    {
+      auto out = hesk::io::stdout().lock();
+      (void)out.write_all(keel::Str("held: ").as_bytes());
+      auto small = hesk::fs::File::open(P(at("small")));
+      auto n = hesk::io::copy(small.value(), out);
+      (void)out.flush();
+      printf("copied %d\n", n.is_ok() ? int(n.value()) : -1);
+    }
+    unlink(at("small").c_str());
   } else {
     printf("unknown case\n");
     return 2;

@@ -80,11 +80,17 @@ Option<io::Result<DirEntry>> ReadDir::next() {
       keel::Ok(DirEntry(inner_.clone(), c_name_copy(ent->d_name), u64(ent->d_ino), u8(ent->d_type))));
 }
 
-keel::fmt::Result ReadDir::fmt_debug(keel::fmt::Formatter& f) const { return inner_->root.fmt_debug(f); }
+keel::fmt::Result ReadDir::fmt_debug(keel::fmt::Formatter& f) const {
+  return inner_ ? inner_->root.fmt_debug(f) : Path().fmt_debug(f);
+}
 
-PathBuf DirEntry::path() const { return dir_->root.as_path()._join(Path(file_name_ref())); }
+PathBuf DirEntry::path() const {
+  if (!dir_) return PathBuf();  // moved from
+  return dir_->root.as_path()._join(Path(file_name_ref()));
+}
 
 io::Result<FileStat> DirEntry::metadata() const {
+  if (!dir_) return keel::Err(io::Error::from_raw_os_error(EBADF));  // moved from
   int fd = ::dirfd(dir_->dirp.get());
   if (fd == -1) return keel::Err(io::Error::last_os_error());
   if (Option<io::Result<FileStat>> r = try_statx(fd, name_cstr(), AT_SYMLINK_NOFOLLOW))

@@ -195,7 +195,10 @@ class DirEntry {
   // The root of the listing joined with the name.
   HESK_EXPORT ::hesk::path::PathBuf path() const;
   // The name, without copying.
-  ffi::OsStr file_name_ref() const { return ffi::OsStr(keel::Bytes(name_.data(), name_.len() - 1)); }
+  ffi::OsStr file_name_ref() const {
+    // A moved-from entry has no name at all.
+    return ffi::OsStr(keel::Bytes(name_.data(), name_.len() ? name_.len() - 1 : 0));
+  }
   ffi::OsString file_name() const { return ffi::OsString::from(file_name_ref()); }
   // The NUL-terminated name.
   const char* name_cstr() const { return reinterpret_cast<const char*>(name_.data()); }
@@ -220,11 +223,22 @@ class ReadDir {
  public:
   explicit ReadDir(::hesk::thread::shared::Shared<InnerReadDir> inner)
       : inner_(static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(inner)), end_of_stream_(false) {}
-  ReadDir(ReadDir&&) noexcept = default;
-  ReadDir& operator=(ReadDir&&) noexcept = default;
+  // A moved-from listing is at its end.
+  ReadDir(ReadDir&& o) noexcept
+      : inner_(static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(o.inner_)), end_of_stream_(o.end_of_stream_) {
+    o.end_of_stream_ = true;
+  }
+  ReadDir& operator=(ReadDir&& o) noexcept {
+    if (this != &o) {
+      inner_ = static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(o.inner_);
+      end_of_stream_ = o.end_of_stream_;
+      o.end_of_stream_ = true;
+    }
+    return *this;
+  }
 
   HESK_EXPORT Option<io::Result<DirEntry>> next();
-  ::hesk::path::Path root() const { return inner_->root.as_path(); }
+  ::hesk::path::Path root() const { return inner_ ? inner_->root.as_path() : ::hesk::path::Path(); }
   // The root path's Debug form.
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
