@@ -88,11 +88,13 @@ Result<u64> vec_copy(R& reader, VecWriter& writer) {
   alloc::Vec<u8>& v = writer.get_mut();
   u64 total = 0;
   for (;;) {
-    if (v.capacity() - v.len() <= DEFAULT_BUF_SIZE) {
-      if (v.try_reserve(DEFAULT_BUF_SIZE).is_err()) return keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
+    // The spare capacity when it is larger than 8192 bytes, else 8192 bytes.
+    usize chunk = v.capacity() - v.len();
+    if (chunk <= DEFAULT_BUF_SIZE) {
+      chunk = DEFAULT_BUF_SIZE;
+      if (v.try_reserve(chunk).is_err()) return keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
     }
-    keel::Slice<u8> spare = v.spare_capacity();
-    Result<usize> r = reader.read(BytesMut(spare.ptr, spare.len));
+    Result<usize> r = reader.read(BytesMut(v.spare_capacity().ptr, chunk));
     if (r.is_err()) {
       if (is_interrupted(r.error())) continue;
       return keel::Err(std::move(r.error()));
