@@ -124,6 +124,58 @@ void threads() {
   hesk::println<"scope total: {}">(total);
 }
 
+// Directories: a small tree in the temporary directory, listed, copied file by file and
+// removed again.
+void directories() {
+  namespace fs = hesk::fs;
+  using hesk::path::Path;
+  using hesk::path::PathBuf;
+  PathBuf root = hesk::env::temp_dir().as_path().join(Path(keel::Str("hesk-demo-tree")));
+  PathBuf copy = hesk::env::temp_dir().as_path().join(Path(keel::Str("hesk-demo-copy")));
+  (void)fs::remove_dir_all(root.as_path());
+  (void)fs::remove_dir_all(copy.as_path());
+  if (fs::create_dir_all(root.as_path().join(Path(keel::Str("notes/old")))).is_err()) return;
+  (void)fs::write(root.as_path().join(Path(keel::Str("readme.txt"))).as_path(), keel::Str("top\n").as_bytes());
+  (void)fs::write(root.as_path().join(Path(keel::Str("notes/today.txt"))).as_path(), keel::Str("today\n").as_bytes());
+  (void)fs::write(root.as_path().join(Path(keel::Str("notes/old/then.txt"))).as_path(), keel::Str("then\n").as_bytes());
+  (void)fs::symlink(Path(keel::Str("notes/today.txt")), root.as_path().join(Path(keel::Str("latest"))).as_path());
+
+  // Depth first: each directory is listed, its files copied and its subdirectories visited.
+  struct Walk {
+    static keel::u64 copy_tree(Path from, Path to, keel::usize depth) {
+      keel::u64 bytes = 0;
+      if (fs::create_dir_all(to).is_err()) return bytes;
+      auto listing = fs::read_dir(from);
+      if (listing.is_err()) return bytes;
+      for (auto& entry : listing.value()) {
+        if (entry.is_err()) continue;
+        const fs::DirEntry& e = entry.value();
+        auto type = e.file_type();
+        if (type.is_err()) continue;
+        PathBuf target = to.join(Path(e.file_name_ref()));
+        const char* kind = type.value().is_dir() ? "dir " : type.value().is_symlink() ? "link" : "file";
+        hesk::println<"  {}{} {}">(keel::Str("            ").to(depth * 2), kind, e.file_name_ref().display());
+        if (type.value().is_dir()) {
+          bytes += copy_tree(e.path().as_path(), target.as_path(), depth + 1);
+        } else if (type.value().is_symlink()) {
+          auto link = fs::read_link(e.path().as_path());
+          if (link.is_ok()) (void)fs::symlink(link.value().as_path(), target.as_path());
+        } else {
+          auto n = fs::copy(e.path().as_path(), target.as_path());
+          if (n.is_ok()) bytes += n.value();
+        }
+      }
+      return bytes;
+    }
+  };
+  hesk::println<"listing {} while copying it:">(root.display());
+  keel::u64 bytes = Walk::copy_tree(root.as_path(), copy.as_path(), 0);
+  auto latest = fs::read_to_string(copy.as_path().join(Path(keel::Str("latest"))).as_path());
+  hesk::println<"copied {} bytes; the copy's link reads {:?}">(bytes, latest.is_ok() ? latest.value().as_str() : keel::Str("?"));
+  bool removed = fs::remove_dir_all(root.as_path()).is_ok() && fs::remove_dir_all(copy.as_path()).is_ok();
+  hesk::println<"both trees removed: {}, still there: {:?}">(removed, fs::exists(root.as_path()));
+}
+
 int demo() {
   hesk::println<"hesk demo">();
   arguments();
@@ -132,6 +184,7 @@ int demo() {
   files_and_environment();
   time_panics_and_backtraces();
   threads();
+  directories();
   return 0;
 }
 

@@ -254,4 +254,117 @@ HESK_EXPORT io::Result<Metadata> symlink_metadata(Path p);
 // Whether the path names something: false for NotFound, other errors as they are.
 HESK_EXPORT io::Result<bool> exists(Path p);
 
+// ---- Directories ----
+
+// One entry of a listing. It keeps the directory stream open, also after the ReadDir is gone.
+class DirEntry {
+ public:
+  explicit DirEntry(imp::DirEntry inner) : inner_(static_cast<imp::DirEntry&&>(inner)) {}
+  DirEntry(DirEntry&&) noexcept = default;
+  DirEntry& operator=(DirEntry&&) noexcept = default;
+
+  // The listed directory's path joined with the name.
+  path::PathBuf path() const { return inner_.path(); }
+  ffi::OsString file_name() const { return inner_.file_name(); }
+  // The name without copying it.
+  ffi::OsStr file_name_ref() const { return inner_.file_name_ref(); }
+  u64 ino() const { return inner_.ino(); }
+  // The entry itself: a symbolic link is described, not followed.
+  HESK_EXPORT io::Result<Metadata> metadata() const;
+  HESK_EXPORT io::Result<FileType> file_type() const;
+  const imp::DirEntry& as_inner() const { return inner_; }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return inner_.fmt_debug(f); }
+
+ private:
+  imp::DirEntry inner_;
+};
+
+// The entries of a directory, "." and ".." left out: next() gives None at the end; after an
+// error it gives only None. Range-for visits each io::Result<DirEntry>.
+class ReadDir {
+ public:
+  explicit ReadDir(imp::ReadDir inner) : inner_(static_cast<imp::ReadDir&&>(inner)) {}
+  ReadDir(ReadDir&&) noexcept = default;
+  ReadDir& operator=(ReadDir&&) noexcept = default;
+
+  keel::Option<io::Result<DirEntry>> next() {
+    keel::Option<io::Result<imp::DirEntry>> e = inner_.next();
+    if (!e.is_some()) return keel::None;
+    if (e->is_err()) return keel::Option<io::Result<DirEntry>>(keel::Err(static_cast<io::Error&&>(e->error())));
+    return keel::Option<io::Result<DirEntry>>(keel::Ok(DirEntry(static_cast<imp::DirEntry&&>(e->value()))));
+  }
+
+  class iterator {
+   public:
+    using value_type = io::Result<DirEntry>;
+    explicit iterator(ReadDir* dir) : dir_(dir) { advance(); }
+    iterator() : dir_(nullptr) {}
+    io::Result<DirEntry>& operator*() { return *current_; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return !current_.is_some() && !o.current_.is_some(); }
+
+   private:
+    void advance() { current_ = dir_ ? dir_->next() : keel::None; }
+    ReadDir* dir_;
+    keel::Option<io::Result<DirEntry>> current_;
+  };
+  iterator begin() { return iterator(this); }
+  iterator end() { return iterator(); }
+
+  // The root path's Debug form.
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return inner_.fmt_debug(f); }
+
+ private:
+  imp::ReadDir inner_;
+};
+
+// Creates directories with a mode (0777 before the umask by default), one level or the whole
+// tree.
+class DirBuilder {
+ public:
+  DirBuilder() = default;
+  DirBuilder& recursive(bool r) {
+    recursive_ = r;
+    return *this;
+  }
+  DirBuilder& mode(u32 m) {
+    inner_.set_mode(m);
+    return *this;
+  }
+  HESK_EXPORT io::Result<Unit> _create(Path p) const;
+  io::Result<Unit> create(Path p) const { return _create(p); }
+  // DirBuilder { mode: ... }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return inner_.fmt_debug(f); }
+
+ private:
+  imp::DirBuilder inner_;
+  bool recursive_ = false;
+};
+
+HESK_EXPORT io::Result<ReadDir> read_dir(Path p);
+HESK_EXPORT io::Result<Unit> create_dir(Path p);
+// Every missing level; levels that exist as directories (also ones that concurrent callers
+// create meanwhile) are success. An empty path succeeds.
+HESK_EXPORT io::Result<Unit> create_dir_all(Path p);
+HESK_EXPORT io::Result<Unit> remove_file(Path p);
+HESK_EXPORT io::Result<Unit> remove_dir(Path p);
+// The whole tree, never following a symbolic link out of it; a link at `p` is removed itself.
+HESK_EXPORT io::Result<Unit> remove_dir_all(Path p);
+HESK_EXPORT io::Result<Unit> rename(Path from, Path to);
+HESK_EXPORT io::Result<Unit> hard_link(Path original, Path link);
+HESK_EXPORT io::Result<Unit> symlink(Path original, Path link);
+HESK_EXPORT io::Result<path::PathBuf> read_link(Path p);
+HESK_EXPORT io::Result<path::PathBuf> canonicalize(Path p);
+HESK_EXPORT io::Result<Unit> set_permissions(Path p, const Permissions& perm);
+// A regular file's contents and permissions into `to`; the number of bytes copied.
+HESK_EXPORT io::Result<u64> copy(Path from, Path to);
+// Ownership: an absent id is left as it is.
+HESK_EXPORT io::Result<Unit> chown(Path p, keel::Option<u32> uid, keel::Option<u32> gid);
+HESK_EXPORT io::Result<Unit> lchown(Path p, keel::Option<u32> uid, keel::Option<u32> gid);
+HESK_EXPORT io::Result<Unit> fchown(os::fd::BorrowedFd fd, keel::Option<u32> uid, keel::Option<u32> gid);
+HESK_EXPORT io::Result<Unit> chroot(Path p);
+
 }  // namespace hesk::fs

@@ -129,6 +129,79 @@ io::Result<bool> exists(Path p) {
   return keel::Err(static_cast<io::Error&&>(st.error()));
 }
 
+// ---- Directories and single-call operations ----
+
+io::Result<Metadata> DirEntry::metadata() const {
+  imp::FileStat st = HESK_TRY(inner_.metadata());
+  return keel::Ok(Metadata(st));
+}
+
+io::Result<FileType> DirEntry::file_type() const {
+  imp::FileType t = HESK_TRY(inner_.file_type());
+  return keel::Ok(FileType(t));
+}
+
+io::Result<ReadDir> read_dir(Path p) {
+  imp::ReadDir d = HESK_TRY(imp::readdir(p));
+  return keel::Ok(ReadDir(static_cast<imp::ReadDir&&>(d)));
+}
+
+namespace {
+
+const io::SimpleMessage WHOLE_TREE{"failed to create whole tree", io::ErrorKind::Uncategorized};
+
+// A failed mkdir is success when the path is a directory now (made by someone else).
+io::Result<Unit> created_or_dir(io::Result<Unit>&& r, Path p) {
+  if (r.is_ok() || p.is_dir()) return keel::Ok();
+  return static_cast<io::Result<Unit>&&>(r);
+}
+
+io::Result<Unit> create_dir_all_with(const imp::DirBuilder& b, Path p) {
+  if (p.as_bytes().is_empty()) return keel::Ok();
+  io::Result<Unit> first = b.mkdir(p);
+  if (first.is_ok()) return keel::Ok();
+  if (first.error().kind() != io::ErrorKind::NotFound) return created_or_dir(static_cast<io::Result<Unit>&&>(first), p);
+  keel::Option<Path> parent = p.parent();
+  if (!parent.is_some()) return keel::Err(io::Error::from_static(&WHOLE_TREE));
+  HESK_TRY(create_dir_all_with(b, *parent));
+  return created_or_dir(b.mkdir(p), p);
+}
+
+keel::u32 id_or_unchanged(keel::Option<u32> id) { return id.is_some() ? *id : ~u32{0}; }
+
+}  // namespace
+
+io::Result<Unit> DirBuilder::_create(Path p) const {
+  if (recursive_) return create_dir_all_with(inner_, p);
+  return inner_.mkdir(p);
+}
+
+io::Result<Unit> create_dir(Path p) { return DirBuilder()._create(p); }
+io::Result<Unit> create_dir_all(Path p) { return DirBuilder().recursive(true)._create(p); }
+io::Result<Unit> remove_file(Path p) { return imp::unlink(p); }
+io::Result<Unit> remove_dir(Path p) { return imp::rmdir(p); }
+io::Result<Unit> remove_dir_all(Path p) { return imp::remove_dir_all(p); }
+io::Result<Unit> rename(Path from, Path to) { return imp::rename(from, to); }
+io::Result<Unit> hard_link(Path original, Path link) { return imp::link(original, link); }
+io::Result<Unit> symlink(Path original, Path link) { return imp::symlink(original, link); }
+io::Result<path::PathBuf> read_link(Path p) { return imp::readlink(p); }
+io::Result<path::PathBuf> canonicalize(Path p) { return imp::canonicalize(p); }
+io::Result<Unit> set_permissions(Path p, const Permissions& perm) { return imp::set_perm(p, perm.as_inner()); }
+io::Result<u64> copy(Path from, Path to) { return imp::copy(from, to); }
+io::Result<Unit> chroot(Path p) { return imp::chroot(p); }
+
+io::Result<Unit> chown(Path p, keel::Option<u32> uid, keel::Option<u32> gid) {
+  return imp::chown(p, id_or_unchanged(uid), id_or_unchanged(gid));
+}
+
+io::Result<Unit> lchown(Path p, keel::Option<u32> uid, keel::Option<u32> gid) {
+  return imp::lchown(p, id_or_unchanged(uid), id_or_unchanged(gid));
+}
+
+io::Result<Unit> fchown(os::fd::BorrowedFd fd, keel::Option<u32> uid, keel::Option<u32> gid) {
+  return imp::fchown(fd.as_raw_fd(), id_or_unchanged(uid), id_or_unchanged(gid));
+}
+
 // ---- Debug forms ----
 
 keel::fmt::Result Permissions::fmt_debug(keel::fmt::Formatter& f) const {

@@ -5,6 +5,7 @@
 #include "hesk/io/buffered/bufreader.h"
 #include "hesk/io/buffered/bufwriter.h"
 #include "hesk/io/buffered/linewriter.h"
+#include "hesk/io/copy.h"
 #include "hesk/io/dyn_write.h"
 #include "hesk/io/error.h"
 #include "hesk/io/io_slice.h"

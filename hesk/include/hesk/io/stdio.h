@@ -160,6 +160,8 @@ class StdinLock : public Read<StdinLock>, public BufRead<StdinLock> {
   Result<Unit> read_buf_exact(BorrowedCursor cursor) { return inner_->read_buf_exact(cursor); }
   Result<Bytes> fill_buf() { return inner_->fill_buf(); }
   void consume(usize n) { inner_->consume(n); }
+  // What is buffered already, without reading.
+  Bytes buffer() const { return inner_->buffer(); }
   Result<usize> read_until(u8 delim, alloc::Vec<u8>& buf) { return inner_->read_until(delim, buf); }
   Result<usize> read_line(alloc::String& buf) { return inner_->read_line(buf); }
 

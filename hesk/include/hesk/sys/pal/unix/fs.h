@@ -2,12 +2,14 @@
 // family, permissions, file types and the descriptor operations of a regular file.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "hesk/io/error.h"
 #include "hesk/io/seek.h"
 #include "hesk/path.h"
 #include "hesk/sys/pal/unix/fd.h"
+#include "hesk/thread/shared.h"
 #include "hesk/time.h"
 #include "keel/option.h"
 
@@ -156,5 +158,129 @@ HESK_EXPORT Option<io::Result<FileStat>> try_statx(int dirfd, const char* path, 
 
 // The target of a symbolic link; the buffer grows until the whole target fits.
 HESK_EXPORT io::Result<::hesk::path::PathBuf> readlink(::hesk::path::Path p);
+
+// ---- Directories ----
+
+// An open directory stream; destroying it closes the stream. A close failure other than
+// EINTR is a panic ("unexpected error during closedir: ...").
+class Dir {
+ public:
+  explicit Dir(DIR* p) : ptr_(p) {}
+  Dir(Dir&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
+  Dir& operator=(Dir&&) = delete;
+  HESK_EXPORT ~Dir() noexcept(false);
+  DIR* get() const { return ptr_; }
+
+ private:
+  DIR* ptr_;
+};
+
+// Shared by a ReadDir and every entry it produced: the stream stays open while any of them
+// exists.
+struct InnerReadDir {
+  Dir dirp;
+  ::hesk::path::PathBuf root;
+};
+
+class DirEntry {
+ public:
+  DirEntry(::hesk::thread::shared::Shared<InnerReadDir> dir, ::alloc::Vec<u8>&& name, u64 ino, u8 d_type)
+      : dir_(static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(dir)),
+        name_(static_cast<::alloc::Vec<u8>&&>(name)),
+        ino_(ino),
+        d_type_(d_type) {}
+  DirEntry(DirEntry&&) noexcept = default;
+  DirEntry& operator=(DirEntry&&) noexcept = default;
+
+  // The root of the listing joined with the name.
+  HESK_EXPORT ::hesk::path::PathBuf path() const;
+  // The name, without copying.
+  ffi::OsStr file_name_ref() const {
+    // A moved-from entry has no name at all.
+    return ffi::OsStr(keel::Bytes(name_.data(), name_.len() ? name_.len() - 1 : 0));
+  }
+  ffi::OsString file_name() const { return ffi::OsString::from(file_name_ref()); }
+  // The NUL-terminated name.
+  const char* name_cstr() const { return reinterpret_cast<const char*>(name_.data()); }
+  u64 ino() const { return ino_; }
+  // The entry itself (a symbolic link is described, not its target), relative to the stream.
+  HESK_EXPORT io::Result<FileStat> metadata() const;
+  // From the entry's type byte; DT_UNKNOWN asks the file system.
+  HESK_EXPORT io::Result<FileType> file_type() const;
+  // DirEntry(<path>)
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  ::hesk::thread::shared::Shared<InnerReadDir> dir_;
+  ::alloc::Vec<u8> name_;  // the name and its NUL
+  u64 ino_;
+  u8 d_type_;
+};
+
+// A directory listing without "." and "..". Once it has yielded the end or an error it
+// yields only the end.
+class ReadDir {
+ public:
+  explicit ReadDir(::hesk::thread::shared::Shared<InnerReadDir> inner)
+      : inner_(static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(inner)), end_of_stream_(false) {}
+  // A moved-from listing is at its end.
+  ReadDir(ReadDir&& o) noexcept
+      : inner_(static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(o.inner_)), end_of_stream_(o.end_of_stream_) {
+    o.end_of_stream_ = true;
+  }
+  ReadDir& operator=(ReadDir&& o) noexcept {
+    if (this != &o) {
+      inner_ = static_cast<::hesk::thread::shared::Shared<InnerReadDir>&&>(o.inner_);
+      end_of_stream_ = o.end_of_stream_;
+      o.end_of_stream_ = true;
+    }
+    return *this;
+  }
+
+  HESK_EXPORT Option<io::Result<DirEntry>> next();
+  ::hesk::path::Path root() const { return inner_ ? inner_->root.as_path() : ::hesk::path::Path(); }
+  // The root path's Debug form.
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  ::hesk::thread::shared::Shared<InnerReadDir> inner_;
+  bool end_of_stream_;
+};
+
+HESK_EXPORT io::Result<ReadDir> readdir(::hesk::path::Path p);
+
+class DirBuilder {
+ public:
+  constexpr DirBuilder() = default;
+  void set_mode(u32 m) { mode = m; }
+  // mkdir with the mode, or the whole tree when recursive.
+  HESK_EXPORT io::Result<Unit> mkdir(::hesk::path::Path p) const;
+  // DirBuilder { mode: <mode form> }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+  u32 mode = 0777;
+};
+
+// ---- Single-call operations (an interior NUL in any path fails before the call) ----
+
+HESK_EXPORT io::Result<Unit> unlink(::hesk::path::Path p);
+HESK_EXPORT io::Result<Unit> rmdir(::hesk::path::Path p);
+HESK_EXPORT io::Result<Unit> chroot(::hesk::path::Path p);
+HESK_EXPORT io::Result<Unit> rename(::hesk::path::Path from, ::hesk::path::Path to);
+// A hard link to `target` itself, also when it is a symbolic link.
+HESK_EXPORT io::Result<Unit> link(::hesk::path::Path target, ::hesk::path::Path link);
+HESK_EXPORT io::Result<Unit> symlink(::hesk::path::Path target, ::hesk::path::Path link);
+HESK_EXPORT io::Result<Unit> set_perm(::hesk::path::Path p, FilePermissions perm);
+// An id of -1 (u32 max) is left unchanged.
+HESK_EXPORT io::Result<Unit> chown(::hesk::path::Path p, u32 uid, u32 gid);
+HESK_EXPORT io::Result<Unit> lchown(::hesk::path::Path p, u32 uid, u32 gid);
+HESK_EXPORT io::Result<Unit> fchown(int fd, u32 uid, u32 gid);
+HESK_EXPORT io::Result<::hesk::path::PathBuf> canonicalize(::hesk::path::Path p);
+// The tree under `p`, on descriptors: no symbolic link below `p` is followed, and a link at
+// `p` is removed itself.
+HESK_EXPORT io::Result<Unit> remove_dir_all(::hesk::path::Path p);
+// The contents of a regular file (or of the file a link names) into `to`, created with the
+// source's permissions or given them; the number of bytes copied.
+HESK_EXPORT io::Result<u64> copy(::hesk::path::Path from, ::hesk::path::Path to);
 
 }  // namespace hesk::sys::pal::unix::fs
