@@ -54,9 +54,7 @@ void files_and_environment() {
     auto text = hesk::fs::read_to_string(file.as_path());
     if (text.is_ok()) hesk::print<"{} holds: {}">(file.display(), text.value());
     hesk::println<"its extension: {:?}">(file.extension());
-    alloc::Vec<keel::u8> c_path = alloc::Vec<keel::u8>::from_slice(file.as_path().as_bytes());
-    c_path.push(0);
-    ::unlink(reinterpret_cast<const char*>(c_path.data()));  // removing files is not built yet
+    if (hesk::fs::remove_file(file.as_path()).is_ok()) hesk::println<"removed it again">();
   }
   auto missing = hesk::fs::read_to_string(hesk::path::Path(keel::Str("/no/such/file")));
   if (missing.is_err()) hesk::println<"reading a missing file: {}">(missing.error());
