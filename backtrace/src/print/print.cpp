@@ -75,7 +75,7 @@ bool has_text(Bytes name) { return keel::str::from_utf8(name).is_ok(); }
 // an Itanium C++ name in its C++ form when the process has the C++ runtime's demangler;
 // otherwise the text itself.
 Result write_symbol_text(Sink out, Str text, bool alternate) {
-  demangle::Demangle d = demangle::demangle(text);
+  ::demangle::Demangle d = ::demangle::demangle(text);
   if (d.style) {
     keel::fmt::Formatter f(out.self, out.vtable);
     if (alternate) f.set_flags(keel::fmt::flags::ALTERNATE);
