@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include "alloc/vec.h"
+#include "backtrace/src/print/cxx_demangle.h"
 #include "backtrace/symbolize.h"
 #include "backtrace/trace.h"
+#include "demangle/demangle.h"
+#include "hesk/path.h"
 #include "keel/str/converts.h"
 #include "keel/str/pattern.h"
 
@@ -68,15 +71,35 @@ bool contains(Bytes haystack, Str needle) {
 // Whether the bytes of `name` are text (the marker test needs a text form).
 bool has_text(Bytes name) { return keel::str::from_utf8(name).is_ok(); }
 
+// A name in one of the language's schemes demangled (alternate: without its hash); otherwise
+// an Itanium C++ name in its C++ form when the process has the C++ runtime's demangler;
+// otherwise the text itself.
+Result write_symbol_text(Sink out, Str text, bool alternate) {
+  ::demangle::Demangle d = ::demangle::demangle(text);
+  if (d.style) {
+    keel::fmt::Formatter f(out.self, out.vtable);
+    if (alternate) f.set_flags(keel::fmt::flags::ALTERNATE);
+    return d.fmt_display(f);
+  }
+  if (keel::Option<Result> r = write_cxx_demangled(out, text)) return *r;
+  return out.write_str(text);
+}
+
 }  // namespace
 
 Result write_symbol_name(Sink out, Bytes name, bool alternate) {
-  (void)alternate;  // the alternate (hash-free) form applies to demangled names
+  auto text = keel::str::from_utf8(name);
+  if (text.is_ok()) return write_symbol_text(out, text.value(), alternate);
+  // Not text: U+FFFD stands for everything up to and including each invalid sequence; a
+  // sequence cut off at the end keeps the text before it and becomes one U+FFFD.
   while (name.len > 0) {
     auto r = keel::str::from_utf8(name);
     if (r.is_ok()) return out.write_str(r.value());
     const keel::str::Utf8Error& e = r.error();
-    if (e.error_len().is_none()) return OK;  // a sequence cut off at the end ends the text
+    if (e.error_len().is_none()) {
+      if (out.write_str(Str::from_utf8_unchecked(Bytes(name.ptr, e.valid_up_to()))).is_err()) return ERR;
+      return out.write_str("\xEF\xBF\xBD");
+    }
     if (out.write_str("\xEF\xBF\xBD").is_err()) return ERR;
     usize skip = e.valid_up_to() + usize(*e.error_len());
     name = Bytes(name.ptr + skip, name.len - skip);
@@ -86,17 +109,14 @@ Result write_symbol_name(Sink out, Bytes name, bool alternate) {
 
 Result output_filename(Sink out, Bytes file, PrintFmt format, keel::Option<Bytes> cwd) {
   if (format == PrintFmt::Short && cwd && file.len > 0 && file.ptr[0] == '/') {
-    Bytes dir = *cwd;
-    while (dir.len > 1 && dir.ptr[dir.len - 1] == '/') --dir.len;
-    // Component-wise prefix: the directory, then a separator in the file name.
-    if (file.len > dir.len + 1 && __builtin_memcmp(file.ptr, dir.ptr, dir.len) == 0 &&
-        (file.ptr[dir.len] == '/' || dir.len == 1)) {
-      usize start = dir.len == 1 ? 1 : dir.len + 1;
-      while (start < file.len && file.ptr[start] == '/') ++start;
-      auto rest = keel::str::from_utf8(Bytes(file.ptr + start, file.len - start));
-      if (rest.is_ok()) {
+    // Component-wise: "/proj/./src/a.c" lies under "/proj" as "src/a.c", "/x" under "/" as "x".
+    ::hesk::path::Path p{::hesk::ffi::OsStr(file)};
+    auto rest = p.strip_prefix(::hesk::path::Path(::hesk::ffi::OsStr(*cwd)));
+    if (rest.is_ok()) {
+      auto text = keel::str::from_utf8(rest.value().as_bytes());
+      if (text.is_ok()) {
         if (out.write_str("./").is_err()) return ERR;
-        return out.write_str(rest.value());
+        return out.write_str(text.value());
       }
     }
   }
