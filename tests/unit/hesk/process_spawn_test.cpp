@@ -130,6 +130,12 @@ TEST_F(Process, ExecFailuresAreTheChildsOwnErrors) {
       if (k.cwd) c.current_dir(k.cwd);
       if (fork_path) force_fork(c);
       auto r = c.spawn();
+      if (!fork_path && process_support::under_emulator() && r.is_ok()) {
+        // qemu-user runs the C library's vfork-style spawn as a plain fork, so the spawn
+        // function cannot see the exec fail: the child exits 127 instead. Exact on native only.
+        EXPECT_EQ(ok(r.value().wait()).code(), os_code(127)) << k.name;
+        continue;
+      }
       ASSERT_TRUE(r.is_err()) << k.name;
       EXPECT_EQ(r.error().raw_os_error(), os_code(k.error)) << k.name << (fork_path ? " (fork)" : "") << ": "
                                                            << err_text(r);

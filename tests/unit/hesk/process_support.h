@@ -26,19 +26,19 @@ inline std::vector<std::string> emulator_words() {
 }
 inline bool under_emulator() { return !emulator_words().empty(); }
 
-// The program and leading arguments that start the child program.
+// The program (an absolute path, so that PATH changes of a test do not move it) and the
+// leading arguments that start the child program.
 inline std::vector<std::string> child_prefix() {
   std::vector<std::string> p = emulator_words();
+  if (!p.empty() && p[0].find('/') == std::string::npos) p[0] = "/usr/bin/" + p[0];
   p.push_back(HESK_TEST_CHILD);
   return p;
 }
 
-// A command running `process_child args...`; the program is an absolute path.
+// A command running `process_child args...`.
 inline hesk::process::Command child(std::initializer_list<std::string> args) {
   std::vector<std::string> p = child_prefix();
-  // An absolute program, so that PATH changes of a test do not move it.
-  std::string program = p[0].find('/') == std::string::npos ? "/usr/bin/" + p[0] : p[0];
-  hesk::process::Command cmd{std::string_view(program)};
+  hesk::process::Command cmd{std::string_view(p[0])};
   for (size_t i = 1; i < p.size(); ++i) cmd.arg(std::string_view(p[i]));
   for (const std::string& a : args) cmd.arg(std::string_view(a));
   return cmd;
