@@ -2,9 +2,10 @@
 // into the environment a child starts with.
 #pragma once
 
+#include <compare>
 #include <utility>
 
-#include "alloc/vec.h"
+#include "alloc/collections/btree/map.h"
 #include "hesk/ffi/os_str.h"
 #include "keel/fmt/builders.h"
 #include "keel/option.h"
@@ -16,64 +17,17 @@ using ffi::OsString;
 using keel::Option;
 using keel::usize;
 
-namespace detail {
-
-// A small ordered map over a sorted vector, keyed by byte order of OS strings.
-template <class V>
-class EnvMap {
- public:
-  using Entry = std::pair<OsString, V>;
-  EnvMap() = default;
-  EnvMap(EnvMap&&) noexcept = default;
-  EnvMap& operator=(EnvMap&&) noexcept = default;
-
-  // Replaces the value of an existing name (the stored name stays) and returns the old one.
-  Option<V> insert(OsString key, V value) {
-    usize i = lower_bound(key.as_os_str());
-    if (i < items_.len() && items_[i].first.as_os_str() == key.as_os_str()) {
-      V old = static_cast<V&&>(items_[i].second);
-      items_[i].second = static_cast<V&&>(value);
-      return Option<V>(static_cast<V&&>(old));
-    }
-    items_.insert(i, Entry(static_cast<OsString&&>(key), static_cast<V&&>(value)));
-    return keel::None;
-  }
-  Option<V> remove(OsStr key) {
-    usize i = lower_bound(key);
-    if (i < items_.len() && items_[i].first.as_os_str() == key) return Option<V>(items_.remove(i).second);
-    return keel::None;
-  }
-  const V* get(OsStr key) const {
-    usize i = lower_bound(key);
-    return i < items_.len() && items_[i].first.as_os_str() == key ? &items_[i].second : nullptr;
-  }
-  void clear() { items_.clear(); }
-  bool is_empty() const { return items_.is_empty(); }
-  usize len() const { return items_.len(); }
-  const Entry* begin() const { return items_.begin(); }
-  const Entry* end() const { return items_.end(); }
-
- private:
-  usize lower_bound(OsStr key) const {
-    usize lo = 0, hi = items_.len();
-    while (lo < hi) {
-      usize mid = lo + (hi - lo) / 2;
-      if (items_[mid].first.as_os_str() < key) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
-  }
-  ::alloc::Vec<Entry> items_;
+// The order of environment names: bytewise, between owned and borrowed forms alike.
+struct OsStrOrder {
+  std::strong_ordering operator()(OsStr a, OsStr b) const { return compare(a, b) <=> 0; }
 };
-
-}  // namespace detail
 
 // Name -> value (set) or absent (removed), applied over the parent's environment, or over an
 // empty one after clear().
 class CommandEnv {
  public:
-  using Changes = detail::EnvMap<Option<OsString>>;
-  using Vars = detail::EnvMap<OsString>;
+  using Changes = ::alloc::collections::btree::BTreeMap<OsString, Option<OsString>, OsStrOrder>;
+  using Vars = ::alloc::collections::btree::BTreeMap<OsString, OsString, OsStrOrder>;
 
   CommandEnv() = default;
   CommandEnv(CommandEnv&&) noexcept = default;
