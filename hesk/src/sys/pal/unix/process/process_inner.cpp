@@ -219,10 +219,15 @@ RawFd recv_pidfd(RawFd sock) {
   ::_exit(1);
 }
 
-// Reaps a child whose start failed; a wait that fails leaves nothing sensible to do.
+// Reaps a child whose start failed; a wait that fails leaves nothing sensible to do. A
+// signal that interrupts the pidfd wait is not a failure of the child: wait again.
 void reap(Process& p) {
-  io::Result<ExitStatus> r = p.wait();
-  if (r.is_err()) keel::panicking::panic("wait() should either return Ok or panic");
+  for (;;) {
+    io::Result<ExitStatus> r = p.wait();
+    if (r.is_ok()) return;
+    if (r.error().raw_os_error() != keel::Option<i32>(EINTR))
+      keel::panicking::panic("wait() should either return Ok or panic");
+  }
 }
 
 io::Result<Process> fork_exec(const Command& cmd, const ChildPipes& pipes, const Option<CStringArray>& envp) {
