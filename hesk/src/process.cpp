@@ -10,7 +10,7 @@ namespace hesk::process {
 namespace {
 
 // Both pipes at once (so neither can fill up while the other is read), or the only one.
-Output capture(Child& child, imp::process_inner::Process& handle) {
+Output capture(Child& child) {
   child.stdin = keel::None;
   ::alloc::Vec<u8> out, err;
   if (child.stdout && child.stderr) {
@@ -26,14 +26,13 @@ Output capture(Child& child, imp::process_inner::Process& handle) {
     (void)child.stderr->read_to_end(err).unwrap();
     child.stderr = keel::None;
   }
-  (void)handle;
   return Output{ExitStatus::from_raw(0), static_cast<::alloc::Vec<u8>&&>(out), static_cast<::alloc::Vec<u8>&&>(err)};
 }
 
 }  // namespace
 
 io::Result<Output> Child::wait_with_output() && {
-  Output o = capture(*this, handle_);
+  Output o = capture(*this);
   auto s = HESK_TRY(handle_.wait());
   o.status = ExitStatus(s);
   return keel::Ok(static_cast<Output&&>(o));

@@ -23,8 +23,9 @@ class PipeReader : public io::Read<PipeReader> {
   io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) { return inner_.read_buf(cursor); }
   io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf) { return inner_.read_to_end(buf); }
   io::Result<PipeReader> try_clone() const {
-    imp::AnonPipe copy = HESK_TRY(inner_.try_clone());
-    return keel::Ok(PipeReader(static_cast<imp::AnonPipe&&>(copy)));
+    auto copy = inner_.try_clone();
+    if (copy.is_err()) return keel::Err(static_cast<io::Error&&>(copy.error()));
+    return keel::Ok(PipeReader(static_cast<imp::AnonPipe&&>(copy.value())));
   }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
@@ -46,8 +47,9 @@ class PipeWriter : public io::Write<PipeWriter> {
   io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) { return inner_.write_vectored(bufs); }
   io::Result<Unit> flush() { return keel::Ok(); }
   io::Result<PipeWriter> try_clone() const {
-    imp::AnonPipe copy = HESK_TRY(inner_.try_clone());
-    return keel::Ok(PipeWriter(static_cast<imp::AnonPipe&&>(copy)));
+    auto copy = inner_.try_clone();
+    if (copy.is_err()) return keel::Err(static_cast<io::Error&&>(copy.error()));
+    return keel::Ok(PipeWriter(static_cast<imp::AnonPipe&&>(copy.value())));
   }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
@@ -62,9 +64,10 @@ class PipeWriter : public io::Write<PipeWriter> {
 
 // A new pipe: (read end, write end), both close-on-exec.
 inline io::Result<std::pair<PipeReader, PipeWriter>> pipe() {
-  auto ends = HESK_TRY(imp::anon_pipe());
-  return keel::Ok(std::pair<PipeReader, PipeWriter>(PipeReader(static_cast<imp::AnonPipe&&>(ends.first)),
-                                                    PipeWriter(static_cast<imp::AnonPipe&&>(ends.second))));
+  auto ends = imp::anon_pipe();
+  if (ends.is_err()) return keel::Err(static_cast<io::Error&&>(ends.error()));
+  return keel::Ok(std::pair<PipeReader, PipeWriter>(PipeReader(static_cast<imp::AnonPipe&&>(ends.value().first)),
+                                                    PipeWriter(static_cast<imp::AnonPipe&&>(ends.value().second))));
 }
 
 }  // namespace hesk::pipe

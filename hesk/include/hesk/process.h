@@ -235,13 +235,15 @@ class Child {
   // Closes the child's standard input first, so that a child reading it can finish.
   io::Result<ExitStatus> wait() {
     stdin = keel::None;
-    auto s = HESK_TRY(handle_.wait());
-    return keel::Ok(ExitStatus(s));
+    auto s = handle_.wait();
+    if (s.is_err()) return keel::Err(static_cast<io::Error&&>(s.error()));
+    return keel::Ok(ExitStatus(s.value()));
   }
   // Absent while the child runs; never blocks.
   io::Result<Option<ExitStatus>> try_wait() {
-    auto s = HESK_TRY(handle_.try_wait());
-    return keel::Ok(s ? Option<ExitStatus>(ExitStatus(*s)) : Option<ExitStatus>());
+    auto s = handle_.try_wait();
+    if (s.is_err()) return keel::Err(static_cast<io::Error&&>(s.error()));
+    return keel::Ok(s.value() ? Option<ExitStatus>(ExitStatus(*s.value())) : Option<ExitStatus>());
   }
   // Reads both output pipes to their ends (without deadlock), then waits.
   HESK_EXPORT io::Result<Output> wait_with_output() &&;
@@ -348,9 +350,10 @@ class Command {
 
   // Standard streams default to inherited.
   io::Result<Child> spawn() const {
-    auto started = HESK_TRY(imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::Inherit, true));
-    return keel::Ok(Child(static_cast<imp::process_inner::Process&&>(started.first),
-                          static_cast<imp::process_common::StdioPipes&&>(started.second)));
+    auto started = imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::Inherit, true);
+    if (started.is_err()) return keel::Err(static_cast<io::Error&&>(started.error()));
+    return keel::Ok(Child(static_cast<imp::process_inner::Process&&>(started.value().first),
+                          static_cast<imp::process_common::StdioPipes&&>(started.value().second)));
   }
   // Standard output and error default to pipes, standard input to the null device.
   HESK_EXPORT io::Result<Output> output() const;

@@ -29,8 +29,9 @@ class AnonPipe {
   io::Result<usize> write(Bytes buf) { return fd_.write(buf); }
   io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) { return fd_.write_vectored(bufs); }
   io::Result<AnonPipe> try_clone() const {
-    FileDesc copy = HESK_TRY(fd_.duplicate());
-    return keel::Ok(AnonPipe(static_cast<FileDesc&&>(copy)));
+    io::Result<FileDesc> copy = fd_.duplicate();
+    if (copy.is_err()) return keel::Err(static_cast<io::Error&&>(copy.error()));
+    return keel::Ok(AnonPipe(static_cast<FileDesc&&>(copy.value())));
   }
 
   const FileDesc& fd() const { return fd_; }

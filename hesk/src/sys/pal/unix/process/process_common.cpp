@@ -140,13 +140,16 @@ io::Result<std::pair<StdioPipes, ChildPipes>> Command::setup_io(Stdio::Kind defa
   const Stdio* out = stdout_ ? &*stdout_ : &dflt;
   const Stdio* err = stderr_ ? &*stderr_ : &dflt;
   // Each step owns what it created; an early return closes the earlier ones.
-  auto i = HESK_TRY(in->to_child_stdio(true));
-  auto o = HESK_TRY(out->to_child_stdio(false));
-  auto e = HESK_TRY(err->to_child_stdio(false));
-  StdioPipes ours{static_cast<Option<AnonPipe>&&>(i.second), static_cast<Option<AnonPipe>&&>(o.second),
-                  static_cast<Option<AnonPipe>&&>(e.second)};
-  ChildPipes theirs{static_cast<ChildStdio&&>(i.first), static_cast<ChildStdio&&>(o.first),
-                    static_cast<ChildStdio&&>(e.first)};
+  auto i = in->to_child_stdio(true);
+  if (i.is_err()) return keel::Err(static_cast<io::Error&&>(i.error()));
+  auto o = out->to_child_stdio(false);
+  if (o.is_err()) return keel::Err(static_cast<io::Error&&>(o.error()));
+  auto e = err->to_child_stdio(false);
+  if (e.is_err()) return keel::Err(static_cast<io::Error&&>(e.error()));
+  StdioPipes ours{static_cast<Option<AnonPipe>&&>(i.value().second), static_cast<Option<AnonPipe>&&>(o.value().second),
+                  static_cast<Option<AnonPipe>&&>(e.value().second)};
+  ChildPipes theirs{static_cast<ChildStdio&&>(i.value().first), static_cast<ChildStdio&&>(o.value().first),
+                    static_cast<ChildStdio&&>(e.value().first)};
   return keel::Ok(std::pair<StdioPipes, ChildPipes>(static_cast<StdioPipes&&>(ours), static_cast<ChildPipes&&>(theirs)));
 }
 
