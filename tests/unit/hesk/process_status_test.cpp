@@ -112,6 +112,18 @@ TEST(ProcessDebug, CommandPlainAndAlternate) {
             "Command {\n    program: \"prog\",\n    args: [\n        \"prog\",\n        \"x\",\n    ],\n"
             "    uid: 7,\n    groups: [\n        1,\n        2,\n    ],\n    stdout: Null,\n    pgroup: 0,\n"
             "    create_pidfd: false,\n}");
+  // The accessors give the stored bytes; the arguments skip argument 0.
+  EXPECT_EQ(fs_support::S(c.get_program().bytes), "prog");
+  auto args = c.get_args();
+  ASSERT_EQ(args.len(), 2u);
+  EXPECT_EQ(fs_support::S(args[1].bytes), "\"q\"");
+  auto envs = c.get_envs();
+  ASSERT_EQ(envs.len(), 3u);
+  EXPECT_EQ(fs_support::S(envs[0].first.bytes), "A");
+  EXPECT_FALSE(envs[0].second.is_some());
+  EXPECT_EQ(fs_support::S(envs[2].second->bytes), "x y");
+  EXPECT_EQ(fs_support::S(c.get_current_dir()->as_os_str().bytes), "/tmp");
+
   Command with_env("p");
   with_env.env("K", "v").env_remove("R");
   EXPECT_EQ(hesk_test::debug(with_env.as_inner().env()), "CommandEnv { clear: false, vars: {\"K\": Some(\"v\"), \"R\": None} }");
