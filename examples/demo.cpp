@@ -14,6 +14,7 @@
 #include "hesk/panic.h"
 #include "hesk/sys/pal/unix/args.h"
 #include "hesk/path.h"
+#include "hesk/process.h"
 #include "hesk/thread/mod.h"
 #include "hesk/time.h"
 #include "keel/num/parse.h"
@@ -174,6 +175,20 @@ void directories() {
   hesk::println<"both trees removed: {}, still there: {:?}">(removed, fs::exists(root.as_path()));
 }
 
+// Child processes: run a program found on PATH and capture what it prints. A host program
+// runs under the emulator too, since the kernel starts it, not the emulator.
+void child_processes() {
+  hesk::process::Command echo("echo");
+  echo.args({"hello", "from", "a child"}).env("LC_ALL", "C");
+  auto out = echo.output();
+  if (out.is_err()) {
+    hesk::println<"child processes: could not run echo: {}">(out.error());
+    return;
+  }
+  hesk::println<"{:?} -> {}">(echo, out.value().status);
+  hesk::println<"captured: {:?}">(out.value());
+}
+
 int demo() {
   hesk::println<"hesk demo">();
   arguments();
@@ -183,6 +198,7 @@ int demo() {
   time_panics_and_backtraces();
   threads();
   directories();
+  child_processes();
   return 0;
 }
 

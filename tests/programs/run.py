@@ -16,6 +16,10 @@ EMULATOR_NOISE = re.compile(r"^qemu: uncaught target signal .*\n?", re.M)
 SANITIZER_NOISE = re.compile(r"^==\d+==WARNING: AddressSanitizer failed to allocate .*\n?", re.M)
 
 
+# The exit status that tells CTest a case was skipped.
+SKIPPED = 77
+
+
 def expected_status(value):
     if isinstance(value, int):
         return value
@@ -54,6 +58,9 @@ def main() -> int:
         case = next(c for c in json.load(f) if c["name"] == opts.case)
 
     emulator = shlex.split(opts.emulator)
+    if case.get("native_only") and emulator:
+        print(f"case {opts.case}: {case['native_only']}; skipped under the emulator")
+        return SKIPPED
     args = [a.encode("utf-8", "surrogateescape") if isinstance(a, str) else bytes(a) for a in case.get("args", [])]
     argv = emulator + [opts.exe] + [a.decode("utf-8", "surrogateescape") for a in args]
     env = dict(os.environ)

@@ -9,7 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "hesk/main.h"
+#include "hesk/process.h"
 #include "hesk/rt.h"
 #include "hesk/sys/pal/unix/args.h"
 
@@ -36,6 +39,32 @@ inline void report_fds() {
   }
 }
 
+// Runs the test child program (through the emulator when there is one) with mode "sigpipe",
+// once on each spawn path, and passes on what it printed.
+inline int child_sigpipe() {
+  char words[] = HESK_TEST_EMULATOR;
+  const char* prefix[8];
+  int n = 0;
+  for (char* w = strtok(words, " "); w && n < 7; w = strtok(nullptr, " ")) prefix[n++] = w;
+  prefix[n++] = HESK_TEST_CHILD;
+  for (bool fork_path : {false, true}) {
+    std::string_view program = prefix[0];
+    char absolute[256];
+    if (!strchr(prefix[0], '/')) {
+      snprintf(absolute, sizeof absolute, "/usr/bin/%s", prefix[0]);
+      program = absolute;
+    }
+    hesk::process::Command c(program);
+    for (int i = 1; i < n; ++i) c.arg(prefix[i]);
+    c.arg("sigpipe");
+    if (fork_path) c.pre_exec([] { return hesk::io::Result<keel::Unit>(keel::Ok()); });
+    auto o = c.output();
+    if (o.is_err()) return 3;
+    (void)!::write(1, o.value().stdout.data(), o.value().stdout.len());
+  }
+  return 0;
+}
+
 inline void* exit_from_thread(void* code) {
   hesk::process::exit(int(reinterpret_cast<intptr_t>(code)));
 }
@@ -54,6 +83,7 @@ inline int run() {
     out("\n");
     return 0;
   }
+  if (is("child_sigpipe")) return child_sigpipe();
   if (is("fds")) {
     report_fds();
     // Writing to a descriptor that start-up reopened on /dev/null must not fail.
