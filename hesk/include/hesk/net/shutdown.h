@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "keel/base.h"
-#include "keel/fmt/rt.h"
+#include "keel/fmt/traits.h"
 
 namespace hesk::net {
 

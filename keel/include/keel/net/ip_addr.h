@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <string_view>
+#include <type_traits>
 
 #include "keel/base.h"
 #include "keel/fmt/rt.h"
@@ -18,6 +19,10 @@ namespace keel::net::ip_addr {
 using parser::AddrParseError;
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(reinterpret_cast<const u8*>(s.data()), s.size()); }
+
+// Text that is not a keel::Str: std::string_view, std::string, literals, C strings.
+template <class S>
+concept TextLike = std::is_convertible_v<const S&, std::string_view> && !std::is_same_v<S, Str>;
 
 class Ipv6Addr;
 
@@ -73,7 +78,10 @@ class Ipv4Addr {
   // Four decimal octets without leading zeros; the whole input must match.
   HESK_EXPORT static Result<Ipv4Addr, AddrParseError> parse_ascii(Bytes b);
   static Result<Ipv4Addr, AddrParseError> from_str(Str s) { return parse_ascii(s.as_bytes()); }
-  static Result<Ipv4Addr, AddrParseError> from_str(std::string_view s) { return parse_ascii(bytes_of(s)); }
+  template <ip_addr::TextLike S>
+  static Result<Ipv4Addr, AddrParseError> from_str(const S& s) {
+    return parse_ascii(bytes_of(std::string_view(s)));
+  }
 
   // Display and Debug: "a.b.c.d"; width and precision apply to the whole text.
   HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
@@ -168,7 +176,10 @@ class Ipv6Addr {
   // Hex groups with at most one "::", an embedded IPv4 address in the last 32 bits allowed.
   HESK_EXPORT static Result<Ipv6Addr, AddrParseError> parse_ascii(Bytes b);
   static Result<Ipv6Addr, AddrParseError> from_str(Str s) { return parse_ascii(s.as_bytes()); }
-  static Result<Ipv6Addr, AddrParseError> from_str(std::string_view s) { return parse_ascii(bytes_of(s)); }
+  template <ip_addr::TextLike S>
+  static Result<Ipv6Addr, AddrParseError> from_str(const S& s) {
+    return parse_ascii(bytes_of(std::string_view(s)));
+  }
 
   // The canonical form: lower-case groups, the first longest run of two or more zero groups
   // as "::", IPv4-mapped addresses as "::ffff:a.b.c.d".
@@ -224,7 +235,10 @@ class IpAddr {
   // An IPv4 address, else an IPv6 address.
   HESK_EXPORT static Result<IpAddr, AddrParseError> parse_ascii(Bytes b);
   static Result<IpAddr, AddrParseError> from_str(Str s) { return parse_ascii(s.as_bytes()); }
-  static Result<IpAddr, AddrParseError> from_str(std::string_view s) { return parse_ascii(bytes_of(s)); }
+  template <ip_addr::TextLike S>
+  static Result<IpAddr, AddrParseError> from_str(const S& s) {
+    return parse_ascii(bytes_of(std::string_view(s)));
+  }
 
   fmt::Result fmt_display(fmt::Formatter& f) const { return is_ipv4() ? v4_.fmt_display(f) : v6_.fmt_display(f); }
   fmt::Result fmt_debug(fmt::Formatter& f) const { return fmt_display(f); }

@@ -27,7 +27,10 @@ class SocketAddrV4 {
   // ipv4 ':' port
   HESK_EXPORT static Result<SocketAddrV4, AddrParseError> parse_ascii(Bytes b);
   static Result<SocketAddrV4, AddrParseError> from_str(Str s) { return parse_ascii(s.as_bytes()); }
-  static Result<SocketAddrV4, AddrParseError> from_str(std::string_view s) { return parse_ascii(bytes_of(s)); }
+  template <ip_addr::TextLike S>
+  static Result<SocketAddrV4, AddrParseError> from_str(const S& s) {
+    return parse_ascii(bytes_of(std::string_view(s)));
+  }
 
   HESK_EXPORT fmt::Result fmt_display(fmt::Formatter& f) const;
   fmt::Result fmt_debug(fmt::Formatter& f) const { return fmt_display(f); }
@@ -58,7 +61,10 @@ class SocketAddrV6 {
   // '[' ipv6 ['%' scope] ']' ':' port
   HESK_EXPORT static Result<SocketAddrV6, AddrParseError> parse_ascii(Bytes b);
   static Result<SocketAddrV6, AddrParseError> from_str(Str s) { return parse_ascii(s.as_bytes()); }
-  static Result<SocketAddrV6, AddrParseError> from_str(std::string_view s) { return parse_ascii(bytes_of(s)); }
+  template <ip_addr::TextLike S>
+  static Result<SocketAddrV6, AddrParseError> from_str(const S& s) {
+    return parse_ascii(bytes_of(std::string_view(s)));
+  }
 
   // [ip]:port, or [ip%scope]:port when the scope id is not 0; the flow information is never
   // shown.
@@ -111,7 +117,10 @@ class SocketAddr {
   // The V4 form, else the V6 form.
   HESK_EXPORT static Result<SocketAddr, AddrParseError> parse_ascii(Bytes b);
   static Result<SocketAddr, AddrParseError> from_str(Str s) { return parse_ascii(s.as_bytes()); }
-  static Result<SocketAddr, AddrParseError> from_str(std::string_view s) { return parse_ascii(bytes_of(s)); }
+  template <ip_addr::TextLike S>
+  static Result<SocketAddr, AddrParseError> from_str(const S& s) {
+    return parse_ascii(bytes_of(std::string_view(s)));
+  }
 
   fmt::Result fmt_display(fmt::Formatter& f) const { return is_ipv4() ? v4_.fmt_display(f) : v6_.fmt_display(f); }
   fmt::Result fmt_debug(fmt::Formatter& f) const { return fmt_display(f); }
