@@ -95,7 +95,9 @@ class Parser {
   };
   Groups read_groups(u16* groups, usize n) {
     for (usize i = 0; i < n; ++i) {
-      if (i < n - 1) {
+      // An IPv4 address can start here only when the digits ahead end in '.'; checking that
+      // first keeps ordinary groups from being read twice.
+      if (i < n - 1 && dot_follows_digits(i > 0)) {
         Option<Ipv4Addr> v4 = atomically([&]() -> Option<Ipv4Addr> {
           if (i > 0 && !read_given_char(':')) return None;
           return read_ipv4();
@@ -183,6 +185,17 @@ class Parser {
   }
 
  private:
+  // Whether, after an optional ':', a run of hex digits is followed by '.'.
+  bool dot_follows_digits(bool after_colon) const {
+    const u8* q = p_;
+    if (after_colon) {
+      if (q == end_ || *q != ':') return false;
+      ++q;
+    }
+    while (q != end_ && digit(*q, 16) < 16) ++q;
+    return q != end_ && *q == '.';
+  }
+
   static u32 digit(u8 c, u32 radix) {
     if (c >= '0' && c <= '9') return u32(c - '0');
     if (radix == 16) {
