@@ -52,7 +52,8 @@ keel::fmt::Result SocketAddr::fmt_debug(keel::fmt::Formatter& f) const {
   }
   static constexpr char HEX[] = "0123456789abcdef";
   if (f.write_str("\"").is_err()) return keel::fmt::ERR;
-  for (keel::u8 b : *as_abstract_name()) {
+  const Bytes name = *as_abstract_name();
+  for (keel::u8 b : name) {
     char esc[4];
     usize n = 0;
     switch (b) {
