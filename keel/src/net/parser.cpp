@@ -16,6 +16,20 @@ using socket_addr::SocketAddrV6;
 
 namespace {
 
+// The value of a hex digit, 16 for any other byte.
+struct HexTable {
+  u8 v[256];
+  constexpr HexTable() : v() {
+    for (u32 c = 0; c < 256; ++c)
+      v[c] = c >= '0' && c <= '9'   ? u8(c - '0')
+             : c >= 'a' && c <= 'f' ? u8(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? u8(c - 'A' + 10)
+                                    : 16;
+  }
+  constexpr u8 operator[](u8 c) const { return v[c]; }
+};
+constexpr HexTable HEX_VALUE{};
+
 class Parser {
  public:
   explicit Parser(Bytes b) : p_(b.ptr), end_(b.ptr + b.len) {}
@@ -88,20 +102,32 @@ class Parser {
   }
 
   // Fills up to n groups; an IPv4 address may take the last two. Returns the count filled
-  // and whether an IPv4 address ended them.
+  // and whether an IPv4 address ended them. Each group is scanned once: the run of hex
+  // digits after the separator gives the group, and only a '.' right after the run lets an
+  // IPv4 address start there (one cannot match otherwise). A group that fails ends the
+  // groups before its separator.
   struct Groups {
     usize n;
     bool ipv4;
   };
   Groups read_groups(u16* groups, usize n) {
     for (usize i = 0; i < n; ++i) {
-      // An IPv4 address can start here only when the digits ahead end in '.'; checking that
-      // first keeps ordinary groups from being read twice.
-      if (i < n - 1 && dot_follows_digits(i > 0)) {
-        Option<Ipv4Addr> v4 = atomically([&]() -> Option<Ipv4Addr> {
-          if (i > 0 && !read_given_char(':')) return None;
-          return read_ipv4();
-        });
+      const u8* const start = p_;
+      const u8* q = p_;
+      if (i > 0) {
+        if (q == end_ || *q != ':') return {i, false};
+        ++q;
+      }
+      const u8* const digits = q;
+      u32 v = 0;
+      while (q != end_ && HEX_VALUE[*q] < 16) {
+        v = (v << 4) | HEX_VALUE[*q];
+        ++q;
+      }
+      const usize len = usize(q - digits);
+      if (i < n - 1 && q != end_ && *q == '.') {
+        p_ = digits;
+        Option<Ipv4Addr> v4 = read_ipv4();
         if (v4) {
           const u8(&o)[4] = v4->octets();
           groups[i] = u16(o[0] << 8 | o[1]);
@@ -109,12 +135,12 @@ class Parser {
           return {i + 2, true};
         }
       }
-      Option<u16> g = atomically([&]() -> Option<u16> {
-        if (i > 0 && !read_given_char(':')) return None;
-        return read_number<u16>(16, 4, true);
-      });
-      if (!g) return {i, false};
-      groups[i] = *g;
+      if (len == 0 || len > 4) {
+        p_ = start;
+        return {i, false};
+      }
+      groups[i] = u16(v);
+      p_ = q;
     }
     return {n, false};
   }
@@ -185,24 +211,9 @@ class Parser {
   }
 
  private:
-  // Whether, after an optional ':', a run of hex digits is followed by '.'.
-  bool dot_follows_digits(bool after_colon) const {
-    const u8* q = p_;
-    if (after_colon) {
-      if (q == end_ || *q != ':') return false;
-      ++q;
-    }
-    while (q != end_ && digit(*q, 16) < 16) ++q;
-    return q != end_ && *q == '.';
-  }
-
   static u32 digit(u8 c, u32 radix) {
-    if (c >= '0' && c <= '9') return u32(c - '0');
-    if (radix == 16) {
-      if (c >= 'a' && c <= 'f') return u32(c - 'a' + 10);
-      if (c >= 'A' && c <= 'F') return u32(c - 'A' + 10);
-    }
-    return 99;
+    u32 d = HEX_VALUE[c];
+    return d < radix ? d : 99;
   }
 
   const u8* p_;
