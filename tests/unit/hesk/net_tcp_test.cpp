@@ -9,8 +9,11 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hesk/net.h"
+#include "hesk/time.h"
+#include "unit/expect_panic.h"
 #include "io_support.h"
 #include "unit/support/render.h"
 
@@ -187,6 +190,70 @@ TEST(Tcp, WriteToAClosedPeerIsAnErrorNotASignal) {
       << text_of(*failure);
 }
 
+// A listener with a backlog of 0 holds one connection; the SYNs after it are dropped, so a
+// connect with a short limit runs out of time.
+TEST(Tcp, ConnectTimeoutRunsOutAgainstAFullBacklog) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  TcpListener owner = TcpListener::from_raw_fd(lfd);
+  sockaddr_in sa = hesk::sys_common::net::to_c(SocketAddrV4(Ipv4Addr::LOCALHOST, 0));
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(lfd, 0), 0);
+  SocketAddr at = owner.local_addr().unwrap();
+  std::vector<TcpStream> held;
+  for (int i = 0; i < 8; ++i) {
+    hesk::time::Instant start = hesk::time::Instant::now();
+    auto r = TcpStream::connect_timeout(at, Duration::from_millis(200));
+    if (r.is_ok()) {
+      held.push_back(std::move(r.value()));
+      continue;
+    }
+    EXPECT_EQ(r.error().kind(), ErrorKind::TimedOut);
+    EXPECT_EQ(text_of(r.error()), "connection timed out");
+    EXPECT_GE(start.elapsed(), Duration::from_millis(200));
+    return;
+  }
+  GTEST_SKIP() << "the kernel took every connection; no connect had to wait";
+}
+
+TEST(Tcp, PollSlicesOfTheConnectLoop) {
+  using hesk::sys::pal::unix::net::connect_poll_millis;
+  struct Case {
+    Duration left;
+    int ms;
+  } cases[] = {
+      {Duration(0, 400000), 1},          {Duration(0, 999999), 1},  {Duration(0, 1000000), 1},
+      {Duration::from_millis(1500), 1500}, {Duration(2147483, 647000000), 2147483647},
+      {Duration::from_secs(30 * 86400), 2147483647}, {Duration(~keel::u64(0), 999999999), 2147483647},
+  };
+  for (const Case& c : cases) EXPECT_EQ(connect_poll_millis(c.left), c.ms) << c.left.secs << "s " << c.left.nanos;
+}
+
+TEST(Tcp, CRepresentation) {
+  using namespace hesk::sys_common::net;
+  SocketAddrV6 a(Ipv6Addr(0xfe80, 0, 0, 0, 0, 0, 0, 1), 8080, 0x12345678, 5);
+  sockaddr_in6 c = to_c(a);
+  EXPECT_EQ(c.sin6_family, AF_INET6);
+  EXPECT_EQ(c.sin6_port, htons(8080));
+  EXPECT_EQ(c.sin6_flowinfo, 0x12345678u);  // no byte swap
+  EXPECT_EQ(c.sin6_scope_id, 5u);
+  EXPECT_EQ(c.sin6_addr.s6_addr[0], 0xfe);
+  EXPECT_EQ(from_c(c), a);
+  CSocketAddr v4 = socket_addr_to_c(SocketAddrV4(Ipv4Addr(10, 1, 2, 3), 1));
+  EXPECT_EQ(v4.len, 16u);
+  EXPECT_EQ(v4.repr.v4.sin_port, htons(1));
+  EXPECT_EQ(socket_addr_to_c(SocketAddr(a)).len, 28u);
+
+  sockaddr_storage st = {};
+  st.ss_family = AF_UNIX;
+  auto other = socket_addr_from_c(&st, sizeof st);
+  ASSERT_TRUE(other.is_err());
+  EXPECT_EQ(other.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(text_of(other.error()), "invalid argument");
+  st.ss_family = AF_INET;
+  HESK_EXPECT_PANIC((void)socket_addr_from_c(&st, 8), "assertion failed: len >= mem::size_of::<c::sockaddr_in>\\(\\)");
+}
+
 TEST(Tcp, DebugForms) {
   TcpListener l = TcpListener::bind(ANY_LOCAL_V4).unwrap();
   std::string la = display(l.local_addr().unwrap());
@@ -194,6 +261,9 @@ TEST(Tcp, DebugForms) {
   TcpStream c = TcpStream::connect(l.local_addr().unwrap()).unwrap();
   EXPECT_EQ(debug(c), "TcpStream { addr: " + display(c.local_addr().unwrap()) + ", peer: " + la +
                           ", fd: " + std::to_string(c.as_raw_fd()) + " }");
+  // No peer: the field is left out.
+  TcpStream lone = TcpStream::from_raw_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(debug(lone), "TcpStream { addr: 0.0.0.0:0, fd: " + std::to_string(lone.as_raw_fd()) + " }");
   UdpSocket u = UdpSocket::bind(ANY_LOCAL_V4).unwrap();
   EXPECT_EQ(debug(u), "UdpSocket { addr: " + display(u.local_addr().unwrap()) + ", fd: " +
                           std::to_string(u.as_raw_fd()) + " }");

@@ -100,6 +100,7 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
 };
 
 class TcpListener;
+class IntoIncoming;
 
 // The connections a listener accepts, without their peer addresses; it never ends.
 class Incoming {
@@ -152,6 +153,7 @@ class TcpListener {
   // The next connection and its peer address (accept4, retried while interrupted).
   HESK_EXPORT io::Result<Accepted> accept() const;
   Incoming incoming() const { return Incoming(*this); }
+  inline IntoIncoming into_incoming() &&;
   io::Result<TcpListener> try_clone() const {
     Socket s = HESK_TRY(inner_.duplicate());
     return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
@@ -196,6 +198,8 @@ class IntoIncoming {
  private:
   TcpListener listener_;
 };
+
+inline IntoIncoming TcpListener::into_incoming() && { return IntoIncoming(static_cast<TcpListener&&>(*this)); }
 
 }  // namespace hesk::net
 

@@ -32,15 +32,6 @@ inline io::Result<Unit> to_unit(int ret) {
 
 inline io::Error static_error(const io::SimpleMessage& m) { return io::Error::from_static(&m); }
 
-// The poll time for what is left of a time limit: milliseconds rounded down, at least 1,
-// at most INT_MAX.
-int poll_millis(Duration remaining) {
-  keel::u128 ms = keel::u128(remaining.secs) * 1000 + remaining.nanos / 1000000;
-  if (ms == 0) return 1;
-  if (ms > keel::u128(INT_MAX)) return INT_MAX;
-  return int(ms);
-}
-
 }  // namespace
 
 io::Result<Unit> setsockopt_raw(RawFd fd, int level, int name, const void* value, socklen_t len) {
@@ -66,13 +57,13 @@ io::Result<SocketPair> Socket::new_pair(int type) {
 }
 
 io::Result<Unit> Socket::connect(const sockaddr* addr, socklen_t len) const {
-  for (bool retried = false;; retried = true) {
+  for (;;) {
     if (::connect(as_raw_fd(), addr, len) == 0) return keel::Ok();
     int code = errno;
     if (code == EINTR) continue;
     // A connect interrupted after the handshake started completes in the kernel; the retry
     // then finds the socket connected.
-    if (code == EISCONN && retried) return keel::Ok();
+    if (code == EISCONN) return keel::Ok();
     return keel::Err(io::Error::from_raw_os_error(code));
   }
 }
@@ -96,7 +87,7 @@ io::Result<Unit> Socket::connect_timeout(const sockaddr* addr, socklen_t len, Du
     if (elapsed >= timeout) return keel::Err(static_error(::hesk::net::errors::CONNECT_TIMED_OUT));
     Duration remaining = timeout - elapsed;
     struct pollfd pfd = {as_raw_fd(), POLLOUT, 0};
-    int n = ::poll(&pfd, 1, poll_millis(remaining));
+    int n = ::poll(&pfd, 1, connect_poll_millis(remaining));
     if (n == -1) {
       int e = errno;
       if (e == EINTR) continue;

@@ -39,6 +39,16 @@ io::Result<T> getsockopt(RawFd fd, int level, int name) {
   return keel::Ok(value);
 }
 
+// The poll time of the connect loop for what is left of its time limit: whole milliseconds,
+// at least 1 (so a wait below a millisecond still sleeps), at most INT_MAX (long limits are
+// waited out in slices).
+constexpr int connect_poll_millis(Duration remaining) {
+  keel::u128 ms = keel::u128(remaining.secs) * 1000 + remaining.nanos / 1000000;
+  if (ms == 0) return 1;
+  if (ms > keel::u128(0x7fffffff)) return 0x7fffffff;
+  return int(ms);
+}
+
 class Socket;
 struct SocketPair;
 
