@@ -89,9 +89,9 @@ Option<keel::Result<AncillaryData, AncillaryError>> Messages::next() {
   if (current_ + HDR + data_len > end) data_len = usize(end - current_) - HDR;
   Bytes data(current_ + HDR, data_len);
   using R = keel::Result<AncillaryData, AncillaryError>;
-  if (h.cmsg_level == SOL_SOCKET && h.cmsg_type == SCM_RIGHTS) return R(keel::Ok(AncillaryData(AncillaryData::Kind::ScmRights, data)));
+  if (h.cmsg_level == SOL_SOCKET && h.cmsg_type == SCM_RIGHTS) return R(keel::Ok(AncillaryData(AncillaryData::Kind::Rights, data)));
   if (h.cmsg_level == SOL_SOCKET && h.cmsg_type == SCM_CREDENTIALS)
-    return R(keel::Ok(AncillaryData(AncillaryData::Kind::ScmCredentials, data)));
+    return R(keel::Ok(AncillaryData(AncillaryData::Kind::Credentials, data)));
   return R(keel::Err(AncillaryError{h.cmsg_level, h.cmsg_type}));
 }
 

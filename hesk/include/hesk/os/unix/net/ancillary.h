@@ -78,14 +78,17 @@ using ScmRights = detail::RecordIter<os::fd::RawFd, 4>;
 // The records of one SCM_CREDENTIALS message.
 using ScmCredentials = detail::RecordIter<SocketCred, 12>;
 
-// One decoded control message.
+// Which kind of control message an AncillaryData holds.
+enum class AncillaryKind : keel::u8 { Rights, Credentials };
+
+// One decoded control message: ScmRights or ScmCredentials.
 class AncillaryData {
  public:
-  enum class Kind : keel::u8 { ScmRights, ScmCredentials };
+  using Kind = AncillaryKind;
   AncillaryData(Kind k, Bytes data) : kind_(k), data_(data) {}
   Kind kind() const { return kind_; }
-  bool is_scm_rights() const { return kind_ == Kind::ScmRights; }
-  bool is_scm_credentials() const { return kind_ == Kind::ScmCredentials; }
+  bool is_scm_rights() const { return kind_ == Kind::Rights; }
+  bool is_scm_credentials() const { return kind_ == Kind::Credentials; }
   ScmRights scm_rights() const { return ScmRights(is_scm_rights() ? data_ : Bytes()); }
   ScmCredentials scm_credentials() const { return ScmCredentials(is_scm_credentials() ? data_ : Bytes()); }
   Bytes data() const { return data_; }
