@@ -19,7 +19,7 @@ io::Result<SocketAddrs> collect(LookupHost&& lookup) {
 
 }  // namespace
 
-io::Result<SocketAddrs> resolve_host_port(keel::Str host, u16 port) {
+io::Result<SocketAddrs> to_socket_addrs(keel::Str host, u16 port) {
   auto v4 = Ipv4Addr::from_str(host);
   if (v4.is_ok()) return one(SocketAddrV4(v4.value(), port));
   auto v6 = Ipv6Addr::from_str(host);
@@ -27,7 +27,7 @@ io::Result<SocketAddrs> resolve_host_port(keel::Str host, u16 port) {
   return collect(HESK_TRY(LookupHost::lookup(host.as_bytes(), port)));
 }
 
-io::Result<SocketAddrs> resolve_text(keel::Str text) {
+io::Result<SocketAddrs> to_socket_addrs(keel::Str text) {
   auto a = SocketAddr::from_str(text);
   if (a.is_ok()) return one(a.value());
   return collect(HESK_TRY(LookupHost::from_str(text)));

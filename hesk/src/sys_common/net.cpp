@@ -36,19 +36,6 @@ io::Error lookup_error(int code) {
 
 }  // namespace
 
-bool glibc_version_below(keel::Str version, u32 major, u32 minor) {
-  usize dot = 0;
-  while (dot < version.len && version[dot] != '.') ++dot;
-  if (dot == version.len) return false;
-  keel::Str rest = version.from(dot + 1);
-  usize end = 0;
-  while (end < rest.len && rest[end] != '.') ++end;
-  auto maj = keel::num::from_str_radix<u32>(version.to(dot), 10);
-  auto min = keel::num::from_str_radix<u32>(rest.to(end), 10);
-  if (maj.is_err() || min.is_err()) return false;
-  return maj.value() < major || (maj.value() == major && min.value() < minor);
-}
-
 io::Result<SocketAddr> socket_addr_from_c(const sockaddr_storage* storage, usize len) {
   switch (storage->ss_family) {
     case AF_INET:

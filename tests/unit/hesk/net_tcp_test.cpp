@@ -291,6 +291,12 @@ TEST(Udp, DatagramsBothWays) {
   EXPECT_EQ(a.multicast_ttl_v4().unwrap(), 7u);
   ASSERT_TRUE(a.set_multicast_loop_v4(false).is_ok());
   EXPECT_FALSE(a.multicast_loop_v4().unwrap());
+  auto nowhere = a.send_to(bytes("x"), keel::Slice<const SocketAddr>());
+  ASSERT_TRUE(nowhere.is_err());
+  EXPECT_EQ(text_of(nowhere.error()), "no addresses to send data to");
+  std::string text = "127.0.0.1:" + std::to_string(ba.port());
+  EXPECT_EQ(a.send_to(bytes("named"), std::string_view(text)).unwrap(), 5u);
+  EXPECT_EQ(b.recv(keel::BytesMut(buf, sizeof buf)).unwrap(), 5u);
   auto unconnected = a.peer_addr();
   ASSERT_TRUE(unconnected.is_err());
   EXPECT_EQ(unconnected.error().kind(), ErrorKind::NotConnected);

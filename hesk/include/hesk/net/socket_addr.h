@@ -29,10 +29,10 @@ using SocketAddrs = ::alloc::Vec<SocketAddr>;
 
 // (host, port): a literal IPv4 or IPv6 host is the one address; any other host is resolved
 // and every result gets `port`.
-HESK_EXPORT io::Result<SocketAddrs> resolve_host_port(keel::Str host, u16 port);
+HESK_EXPORT io::Result<SocketAddrs> to_socket_addrs(keel::Str host, u16 port);
 // "host:port": a whole-text socket address is the one address; otherwise split at the last
 // ':' and resolved.
-HESK_EXPORT io::Result<SocketAddrs> resolve_text(keel::Str text);
+HESK_EXPORT io::Result<SocketAddrs> to_socket_addrs(keel::Str text);
 
 inline io::Result<SocketAddrs> one(SocketAddr a) {
   SocketAddrs v = SocketAddrs::with_capacity(1);
@@ -49,16 +49,14 @@ inline io::Result<SocketAddrs> to_socket_addrs(const SocketAddrV6& a) { return o
 inline io::Result<SocketAddrs> to_socket_addrs(const IpAddr& ip, u16 port) { return one(SocketAddr(ip, port)); }
 inline io::Result<SocketAddrs> to_socket_addrs(const Ipv4Addr& ip, u16 port) { return one(SocketAddrV4(ip, port)); }
 inline io::Result<SocketAddrs> to_socket_addrs(const Ipv6Addr& ip, u16 port) { return one(SocketAddrV6(ip, port)); }
-inline io::Result<SocketAddrs> to_socket_addrs(keel::Str host, u16 port) { return resolve_host_port(host, port); }
 inline io::Result<SocketAddrs> to_socket_addrs(std::string_view host, u16 port) {
-  return resolve_host_port(str_of(host), port);
+  return to_socket_addrs(str_of(host), port);
 }
 inline io::Result<SocketAddrs> to_socket_addrs(const char* host, u16 port) {
-  return resolve_host_port(keel::Str::from_cstr(host), port);
+  return to_socket_addrs(keel::Str::from_cstr(host), port);
 }
-inline io::Result<SocketAddrs> to_socket_addrs(keel::Str text) { return resolve_text(text); }
-inline io::Result<SocketAddrs> to_socket_addrs(std::string_view text) { return resolve_text(str_of(text)); }
-inline io::Result<SocketAddrs> to_socket_addrs(const char* text) { return resolve_text(keel::Str::from_cstr(text)); }
+inline io::Result<SocketAddrs> to_socket_addrs(std::string_view text) { return to_socket_addrs(str_of(text)); }
+inline io::Result<SocketAddrs> to_socket_addrs(const char* text) { return to_socket_addrs(keel::Str::from_cstr(text)); }
 inline io::Result<SocketAddrs> to_socket_addrs(keel::Slice<const SocketAddr> addrs) {
   return keel::Ok(SocketAddrs::from_slice(addrs));
 }

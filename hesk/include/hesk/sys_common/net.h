@@ -9,6 +9,7 @@
 
 #include "hesk/io/error.h"
 #include "keel/net/socket_addr.h"
+#include "keel/num/int_parse.h"
 #include "keel/option.h"
 
 namespace hesk::sys_common::net {
@@ -139,8 +140,19 @@ class LookupHost {
   u16 port_;
 };
 
-// Whether the C library is older than (major, minor), from gnu_get_libc_version's text;
-// false when the text cannot be read.
-HESK_EXPORT bool glibc_version_below(keel::Str version, u32 major, u32 minor);
+// Whether the C library is older than (major, minor), from gnu_get_libc_version's text: the
+// first two '.'-separated parts as unsigned decimals; false when they cannot be read.
+inline bool glibc_version_below(keel::Str version, u32 major, u32 minor) {
+  usize dot = 0;
+  while (dot < version.len && version[dot] != '.') ++dot;
+  if (dot == version.len) return false;
+  keel::Str rest = version.from(dot + 1);
+  usize end = 0;
+  while (end < rest.len && rest[end] != '.') ++end;
+  auto maj = keel::num::from_str_radix<u32>(version.to(dot), 10);
+  auto min = keel::num::from_str_radix<u32>(rest.to(end), 10);
+  if (maj.is_err() || min.is_err()) return false;
+  return maj.value() < major || (maj.value() == major && min.value() < minor);
+}
 
 }  // namespace hesk::sys_common::net
