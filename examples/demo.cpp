@@ -11,6 +11,8 @@
 #include "hesk/io/error.h"
 #include "hesk/io/print.h"
 #include "hesk/main.h"
+#include "hesk/net.h"
+#include "hesk/os/unix/net.h"
 #include "hesk/panic.h"
 #include "hesk/sys/pal/unix/args.h"
 #include "hesk/path.h"
@@ -189,6 +191,43 @@ void child_processes() {
   hesk::println<"captured: {:?}">(out.value());
 }
 
+// Networking: a TCP echo over loopback served by a second thread, and one datagram over a
+// pair of Unix-domain sockets.
+void networking() {
+  namespace net = hesk::net;
+  auto listener = net::TcpListener::bind("127.0.0.1", 0);
+  if (listener.is_err()) {
+    hesk::println<"tcp: {}">(listener.error());
+    return;
+  }
+  net::SocketAddr at = listener.value().local_addr().unwrap();
+  auto server = hesk::thread::spawn([&] {
+    auto conn = listener.value().accept();
+    if (conn.is_err()) return;
+    keel::u8 buf[64];
+    auto n = conn.value().stream.read(keel::BytesMut(buf, sizeof buf));
+    if (n.is_ok()) (void)conn.value().stream.write_all(keel::Bytes(buf, n.value()));
+  });
+  auto client = net::TcpStream::connect(at);
+  if (client.is_ok()) {
+    keel::Str msg = "echo over TCP";
+    keel::u8 back[64];
+    if (client.value().write_all(msg.as_bytes()).is_ok() &&
+        client.value().read_exact(keel::BytesMut(back, msg.len)).is_ok())
+      hesk::println<"tcp: {:?} came back from a loopback port">(keel::Str(reinterpret_cast<const char*>(back), msg.len));
+  }
+  (void)std::move(server).join();
+  hesk::println<"ipv6 canonical form: {}">(net::Ipv6Addr::from_str("2001:DB8:0:0:1:0:0:1").unwrap());
+
+  namespace un = hesk::os::unix::net;
+  auto pair = un::UnixDatagram::pair();
+  if (pair.is_err()) return;
+  (void)pair.value().first.send(keel::Str("one datagram").as_bytes());
+  keel::u8 got[32];
+  auto r = pair.value().second.recv(keel::BytesMut(got, sizeof got));
+  if (r.is_ok()) hesk::println<"unix datagram: {:?}">(keel::Str(reinterpret_cast<const char*>(got), r.value()));
+}
+
 int demo() {
   hesk::println<"hesk demo">();
   arguments();
@@ -199,6 +238,7 @@ int demo() {
   threads();
   directories();
   child_processes();
+  networking();
   return 0;
 }
 

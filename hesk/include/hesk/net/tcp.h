@@ -1,0 +1,209 @@
+// hesk::net::TcpStream and TcpListener: TCP over one owned socket descriptor each.
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include "hesk/io/error.h"
+#include "hesk/io/read.h"
+#include "hesk/io/write.h"
+#include "hesk/net/shutdown.h"
+#include "hesk/net/socket_addr.h"
+#include "hesk/sys/pal/unix/net.h"
+#include "keel/time.h"
+
+namespace hesk::net {
+
+using keel::Bytes;
+using keel::BytesMut;
+using keel::Option;
+using keel::u32;
+using keel::Unit;
+using keel::usize;
+using keel::time::Duration;
+using sys::pal::unix::net::Socket;
+
+class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
+ public:
+  explicit TcpStream(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  TcpStream(TcpStream&&) noexcept = default;
+  TcpStream& operator=(TcpStream&&) noexcept = default;
+
+  // socket + connect (retried while interrupted); the socket is closed on failure.
+  HESK_EXPORT static io::Result<TcpStream> connect(const SocketAddr& addr);
+  // Tries each address that `args` name (an address, host and port, "host:port").
+  template <class... A>
+    requires ToSocketAddrs<A...>
+  static io::Result<TcpStream> connect(const A&... args) {
+    return each_addr([](const SocketAddr& a) { return connect(a); }, args...);
+  }
+  // A connect that gives up after `timeout`: "connection timed out" (TimedOut); a zero
+  // timeout is InvalidInput unless the connection completed at once.
+  HESK_EXPORT static io::Result<TcpStream> connect_timeout(const SocketAddr& addr, Duration timeout);
+
+  HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
+  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  io::Result<Unit> shutdown(Shutdown how) const { return inner_.shutdown(how); }
+  // A second handle to the same socket (close-on-exec, numbered 3 or higher).
+  io::Result<TcpStream> try_clone() const {
+    Socket s = HESK_TRY(inner_.duplicate());
+    return keel::Ok(TcpStream(static_cast<Socket&&>(s)));
+  }
+
+  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
+  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<usize> peek(BytesMut buf) const { return inner_.peek(buf); }
+  io::Result<Unit> set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
+  io::Result<Option<Duration>> linger() const { return inner_.linger(); }
+  io::Result<Unit> set_nodelay(bool v) const { return inner_.set_bool(IPPROTO_TCP, TCP_NODELAY, v); }
+  io::Result<bool> nodelay() const { return inner_.get_bool(IPPROTO_TCP, TCP_NODELAY); }
+  io::Result<Unit> set_quickack(bool v) const { return inner_.set_bool(IPPROTO_TCP, TCP_QUICKACK, v); }
+  io::Result<bool> quickack() const { return inner_.get_bool(IPPROTO_TCP, TCP_QUICKACK); }
+  // Seconds the kernel may hold a new connection back until data arrives.
+  io::Result<Unit> set_deferaccept(u32 secs) const { return inner_.set_int(IPPROTO_TCP, TCP_DEFER_ACCEPT, int(secs)); }
+  io::Result<u32> deferaccept() const {
+    int v = HESK_TRY(inner_.get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
+    return keel::Ok(u32(v));
+  }
+  io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<u32> ttl() const {
+    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_TTL));
+    return keel::Ok(u32(v));
+  }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+
+  io::Result<usize> read(BytesMut buf) const { return inner_.read(buf); }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) const { return inner_.read_buf(cursor); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
+  // send with MSG_NOSIGNAL: a peer that has gone is a BrokenPipe error, never a signal.
+  io::Result<usize> write(Bytes buf) const { return inner_.send_nosignal(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
+  io::Result<Unit> flush() const { return keel::Ok(); }
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
+  static TcpStream from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
+    return TcpStream(Socket::from_raw_fd(fd, loc));
+  }
+  const Socket& socket() const { return inner_; }
+  Socket into_inner() && { return static_cast<Socket&&>(inner_); }
+
+  // TcpStream { addr: .., peer: .., fd: 3 }; an address that cannot be read is left out.
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  Socket inner_;
+};
+
+class TcpListener;
+class IntoIncoming;
+
+// The connections a listener accepts, without their peer addresses; it never ends.
+class Incoming {
+ public:
+  explicit Incoming(const TcpListener& l) : listener_(&l) {}
+  inline Option<io::Result<TcpStream>> next();
+
+  struct End {};
+  class iterator {
+   public:
+    explicit iterator(Incoming* in) : in_(in), cur_(in->next()) {}
+    io::Result<TcpStream>& operator*() { return *cur_; }
+    iterator& operator++() {
+      cur_ = in_->next();
+      return *this;
+    }
+    bool operator==(End) const { return false; }
+
+   private:
+    Incoming* in_;
+    Option<io::Result<TcpStream>> cur_;
+  };
+  iterator begin() { return iterator(this); }
+  End end() { return {}; }
+
+ private:
+  const TcpListener* listener_;
+};
+
+struct Accepted {
+  TcpStream stream;
+  SocketAddr addr;
+};
+
+class TcpListener {
+ public:
+  explicit TcpListener(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  TcpListener(TcpListener&&) noexcept = default;
+  TcpListener& operator=(TcpListener&&) noexcept = default;
+
+  // socket, SO_REUSEADDR, bind, listen(128).
+  HESK_EXPORT static io::Result<TcpListener> bind(const SocketAddr& addr);
+  template <class... A>
+    requires ToSocketAddrs<A...>
+  static io::Result<TcpListener> bind(const A&... args) {
+    return each_addr([](const SocketAddr& a) { return bind(a); }, args...);
+  }
+
+  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  // The next connection and its peer address (accept4, retried while interrupted).
+  HESK_EXPORT io::Result<Accepted> accept() const;
+  Incoming incoming() const { return Incoming(*this); }
+  inline IntoIncoming into_incoming() &&;
+  io::Result<TcpListener> try_clone() const {
+    Socket s = HESK_TRY(inner_.duplicate());
+    return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
+  }
+  io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<u32> ttl() const {
+    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_TTL));
+    return keel::Ok(u32(v));
+  }
+  io::Result<Unit> set_only_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v); }
+  io::Result<bool> only_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_V6ONLY); }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
+  static TcpListener from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
+    return TcpListener(Socket::from_raw_fd(fd, loc));
+  }
+  const Socket& socket() const { return inner_; }
+
+  // TcpListener { addr: .., fd: 3 }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  Socket inner_;
+};
+
+inline Option<io::Result<TcpStream>> Incoming::next() {
+  io::Result<Accepted> r = listener_->accept();
+  if (r.is_err()) return io::Result<TcpStream>(keel::Err(std::move(r.error())));
+  return io::Result<TcpStream>(keel::Ok(std::move(r.value().stream)));
+}
+
+// An Incoming that owns its listener.
+class IntoIncoming {
+ public:
+  explicit IntoIncoming(TcpListener&& l) : listener_(static_cast<TcpListener&&>(l)) {}
+  Option<io::Result<TcpStream>> next() { return Incoming(listener_).next(); }
+
+ private:
+  TcpListener listener_;
+};
+
+inline IntoIncoming TcpListener::into_incoming() && { return IntoIncoming(static_cast<TcpListener&&>(*this)); }
+
+}  // namespace hesk::net
+
+namespace hesk::sys_common::net {
+using TcpListener = ::hesk::net::TcpListener;
+using TcpStream = ::hesk::net::TcpStream;
+}  // namespace hesk::sys_common::net

@@ -1,0 +1,115 @@
+// hesk::net::UdpSocket: UDP over one owned socket descriptor.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "hesk/io/error.h"
+#include "hesk/net/socket_addr.h"
+#include "hesk/sys/pal/unix/net.h"
+#include "keel/time.h"
+
+namespace hesk::net {
+
+struct Received {
+  keel::usize len;
+  SocketAddr addr;
+};
+
+class UdpSocket {
+ public:
+  using Socket = sys::pal::unix::net::Socket;
+  using Duration = keel::time::Duration;
+  using Unit = keel::Unit;
+  using u32 = keel::u32;
+  using usize = keel::usize;
+  template <class T>
+  using Option = keel::Option<T>;
+
+  explicit UdpSocket(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  UdpSocket(UdpSocket&&) noexcept = default;
+  UdpSocket& operator=(UdpSocket&&) noexcept = default;
+
+  // socket + bind; no options are set.
+  HESK_EXPORT static io::Result<UdpSocket> bind(const SocketAddr& addr);
+  template <class... A>
+    requires ToSocketAddrs<A...>
+  static io::Result<UdpSocket> bind(const A&... args) {
+    return each_addr([](const SocketAddr& a) { return bind(a); }, args...);
+  }
+
+  HESK_EXPORT io::Result<Received> recv_from(keel::BytesMut buf) const;
+  HESK_EXPORT io::Result<Received> peek_from(keel::BytesMut buf) const;
+  HESK_EXPORT io::Result<usize> send_to(keel::Bytes buf, const SocketAddr& addr) const;
+  // The first address that `args` name; none is "no addresses to send data to".
+  template <class... A>
+    requires ToSocketAddrs<A...>
+  io::Result<usize> send_to(keel::Bytes buf, const A&... args) const {
+    io::Result<socket_addr::SocketAddrs> addrs = to_socket_addrs(args...);
+    if (addrs.is_err()) return keel::Err(std::move(addrs.error()));
+    if (addrs.value().len() == 0) return keel::Err(io::Error::from_static(&errors::NO_SEND_ADDRESSES));
+    return send_to(buf, addrs.value().as_slice()[0]);
+  }
+  HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
+  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  // connect, retried while interrupted.
+  HESK_EXPORT io::Result<Unit> connect(const SocketAddr& addr) const;
+  template <class... A>
+    requires ToSocketAddrs<A...>
+  io::Result<Unit> connect(const A&... args) const {
+    return each_addr([this](const SocketAddr& a) { return connect(a); }, args...);
+  }
+  io::Result<usize> send(keel::Bytes buf) const { return inner_.send_nosignal(buf); }
+  io::Result<usize> recv(keel::BytesMut buf) const { return inner_.read(buf); }
+  io::Result<usize> peek(keel::BytesMut buf) const { return inner_.peek(buf); }
+
+  io::Result<UdpSocket> try_clone() const {
+    Socket s = HESK_TRY(inner_.duplicate());
+    return keel::Ok(UdpSocket(static_cast<Socket&&>(s)));
+  }
+  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
+  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<Unit> set_broadcast(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_BROADCAST, v); }
+  io::Result<bool> broadcast() const { return inner_.get_bool(SOL_SOCKET, SO_BROADCAST); }
+  io::Result<Unit> set_multicast_loop_v4(bool v) const { return inner_.set_bool(IPPROTO_IP, IP_MULTICAST_LOOP, v); }
+  io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(IPPROTO_IP, IP_MULTICAST_LOOP); }
+  io::Result<Unit> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl)); }
+  io::Result<u32> multicast_ttl_v4() const {
+    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_MULTICAST_TTL));
+    return keel::Ok(u32(v));
+  }
+  io::Result<Unit> set_multicast_loop_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v); }
+  io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP); }
+  io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<u32> ttl() const {
+    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_TTL));
+    return keel::Ok(u32(v));
+  }
+  HESK_EXPORT io::Result<Unit> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
+  HESK_EXPORT io::Result<Unit> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
+  HESK_EXPORT io::Result<Unit> join_multicast_v6(const Ipv6Addr& group, u32 iface) const;
+  HESK_EXPORT io::Result<Unit> leave_multicast_v6(const Ipv6Addr& group, u32 iface) const;
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
+  static UdpSocket from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
+    return UdpSocket(Socket::from_raw_fd(fd, loc));
+  }
+  const Socket& socket() const { return inner_; }
+
+  // UdpSocket { addr: .., fd: 3 }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  Socket inner_;
+};
+
+}  // namespace hesk::net
+
+namespace hesk::sys_common::net {
+using UdpSocket = ::hesk::net::UdpSocket;
+}  // namespace hesk::sys_common::net

@@ -1,0 +1,173 @@
+// hesk::os::unix::net::UnixStream and UnixListener: Unix-domain stream sockets.
+#pragma once
+
+#include "hesk/io/read.h"
+#include "hesk/io/write.h"
+#include "hesk/net/shutdown.h"
+#include "hesk/os/unix/net/addr.h"
+#include "hesk/os/unix/net/ancillary.h"
+#include "hesk/sys/pal/unix/net.h"
+#include "keel/time.h"
+
+namespace hesk::os::unix::net {
+
+using ::hesk::net::Shutdown;
+using keel::Unit;
+using keel::time::Duration;
+using sys::pal::unix::net::Socket;
+
+// Peer credentials of a stream (SO_PEERCRED).
+struct UCred {
+  u32 uid;
+  u32 gid;
+  Option<i32> pid;
+};
+
+struct UnixStreamPair;
+
+class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
+ public:
+  explicit UnixStream(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  UnixStream(UnixStream&&) noexcept = default;
+  UnixStream& operator=(UnixStream&&) noexcept = default;
+
+  static io::Result<UnixStream> connect(path::Path p) {
+    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    return connect_addr(a);
+  }
+  // socket + one connect (an interrupted connect is returned, not retried).
+  HESK_EXPORT static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
+  HESK_EXPORT static io::Result<UnixStreamPair> pair();
+
+  io::Result<UnixStream> try_clone() const {
+    Socket s = HESK_TRY(inner_.duplicate());
+    return keel::Ok(UnixStream(static_cast<Socket&&>(s)));
+  }
+  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
+  HESK_EXPORT io::Result<UCred> peer_cred() const;
+  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
+  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Unit> shutdown(Shutdown how) const { return inner_.shutdown(how); }
+  io::Result<usize> peek(BytesMut buf) const { return inner_.peek(buf); }
+  io::Result<Unit> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
+  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
+  io::Result<Unit> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
+
+  io::Result<usize> read(BytesMut buf) const { return inner_.read(buf); }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor c) const { return inner_.read_buf(c); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
+  // A plain write: with SIGPIPE at its default a closed peer raises the signal.
+  io::Result<usize> write(Bytes buf) const { return inner_.write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
+  io::Result<Unit> flush() const { return keel::Ok(); }
+
+  // recvmsg with MSG_CMSG_CLOEXEC into `bufs` and the ancillary buffer; gives the count.
+  HESK_EXPORT io::Result<usize> recv_vectored_with_ancillary(keel::Slice<io::IoSliceMut> bufs,
+                                                             SocketAncillary& ancillary) const;
+  // sendmsg of `bufs` with the ancillary messages (none when it is empty).
+  HESK_EXPORT io::Result<usize> send_vectored_with_ancillary(keel::Slice<const io::IoSlice> bufs,
+                                                             SocketAncillary& ancillary) const;
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
+  static UnixStream from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
+    return UnixStream(Socket::from_raw_fd(fd, loc));
+  }
+  const Socket& socket() const { return inner_; }
+
+  // UnixStream { fd: FileDesc(OwnedFd { fd: 3 }), local: .., peer: .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  Socket inner_;
+};
+
+struct UnixStreamPair {
+  UnixStream first;
+  UnixStream second;
+};
+
+struct UnixAccepted {
+  UnixStream stream;
+  SocketAddr addr;
+};
+
+class UnixListener;
+
+// The connections a listener accepts; it never ends (a failure is an error item).
+class Incoming {
+ public:
+  explicit Incoming(const UnixListener& l) : listener_(&l) {}
+  inline Option<io::Result<UnixStream>> next();
+
+  struct End {};
+  class iterator {
+   public:
+    explicit iterator(Incoming* in) : in_(in), cur_(in->next()) {}
+    io::Result<UnixStream>& operator*() { return *cur_; }
+    iterator& operator++() {
+      cur_ = in_->next();
+      return *this;
+    }
+    bool operator==(End) const { return false; }
+
+   private:
+    Incoming* in_;
+    Option<io::Result<UnixStream>> cur_;
+  };
+  iterator begin() { return iterator(this); }
+  End end() { return {}; }
+
+ private:
+  const UnixListener* listener_;
+};
+
+class UnixListener {
+ public:
+  explicit UnixListener(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  UnixListener(UnixListener&&) noexcept = default;
+  UnixListener& operator=(UnixListener&&) noexcept = default;
+
+  static io::Result<UnixListener> bind(path::Path p) {
+    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    return bind_addr(a);
+  }
+  // socket, bind, listen with the kernel's largest backlog.
+  HESK_EXPORT static io::Result<UnixListener> bind_addr(const SocketAddr& addr);
+  HESK_EXPORT io::Result<UnixAccepted> accept() const;
+  Incoming incoming() const { return Incoming(*this); }
+  io::Result<UnixListener> try_clone() const {
+    Socket s = HESK_TRY(inner_.duplicate());
+    return keel::Ok(UnixListener(static_cast<Socket&&>(s)));
+  }
+  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
+  static UnixListener from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
+    return UnixListener(Socket::from_raw_fd(fd, loc));
+  }
+
+  // UnixListener { fd: FileDesc(OwnedFd { fd: 3 }), local: .. }
+  HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
+
+ private:
+  Socket inner_;
+};
+
+inline Option<io::Result<UnixStream>> Incoming::next() {
+  io::Result<UnixAccepted> r = listener_->accept();
+  if (r.is_err()) return io::Result<UnixStream>(keel::Err(std::move(r.error())));
+  return io::Result<UnixStream>(keel::Ok(std::move(r.value().stream)));
+}
+
+}  // namespace hesk::os::unix::net
