@@ -29,7 +29,7 @@ struct Slot {
 template <class T>
 class Channel {
  public:
-  explicit Channel(usize cap) : cap(cap) {
+  explicit Channel(usize capacity_slots) : cap(capacity_slots) {
     mark_bit = 1;
     while (mark_bit < cap + 1) mark_bit <<= 1;
     one_lap = mark_bit * 2;

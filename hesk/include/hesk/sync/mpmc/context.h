@@ -101,6 +101,14 @@ class Context {
   // Parks until the context is claimed or `deadline` passes (then claims it ABORTED itself,
   // unless a peer won first).
   Selected wait_until(const keel::Option<::hesk::time::Instant>& deadline) const {
+    // A peer is often just about to complete the operation: a short spin (then a few
+    // yields) saves the sleep and the wake-up of a park.
+    utils::Backoff backoff;
+    while (!backoff.is_completed()) {
+      Selected sel = selected();
+      if (sel != select::WAITING) return sel;
+      backoff.spin_heavy();
+    }
     for (;;) {
       Selected sel = selected();
       if (sel != select::WAITING) return sel;

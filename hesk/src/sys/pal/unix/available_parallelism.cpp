@@ -29,13 +29,13 @@ using parallelism_detail::UNKNOWN;
 const io::SimpleMessage UNKNOWN_HARDWARE_THREADS{"The number of hardware threads is not known for the target platform",
                                                  io::ErrorKind::NotFound};
 
-constexpr usize CGROUP_BUF = 128;
 constexpr usize PATH_BUF = 128;
 constexpr usize SMALL_FILE_BUF = 20;
 constexpr usize MOUNTINFO_BUF = 8192;
 constexpr usize MOUNTINFO_LINE = 256;
 
-enum class Version { V1, V2 };
+// What /proc/self/cgroup says: no usable line, cgroup version 1 or version 2.
+enum class Version { None, V1, V2 };
 
 usize min(usize a, usize b) { return a < b ? a : b; }
 
@@ -207,9 +207,8 @@ usize quota(Path root) {
   io::Result<alloc::Vec<u8>> read = ::hesk::fs::read(under(root, "/proc/self/cgroup").as_path());
   if (read.is_err()) return UNKNOWN;
   alloc::Vec<u8> contents = std::move(read.value());
-  contents.reserve(contents.len() < CGROUP_BUF ? CGROUP_BUF - contents.len() : 0);
   Bytes all = contents.as_slice();
-  keel::Option<Version> version;
+  Version version = Version::None;
   Bytes group_path;
   usize start = 0;
   for (usize i = 0; i <= all.len; ++i) {
@@ -232,7 +231,7 @@ usize quota(Path root) {
     Bytes path(line.ptr + c2 + 1, line.len - c2 - 1);
     if (controllers.len == 0) {
       // The unified hierarchy; an explicit cpu controller found earlier stays.
-      if (version.is_none()) {
+      if (version == Version::None) {
         version = Version::V2;
         group_path = path;
       }
@@ -244,10 +243,10 @@ usize quota(Path root) {
       }
     }
   }
-  if (version.is_none() || group_path.len == 0) return UNKNOWN;
+  if (version == Version::None || group_path.len == 0) return UNKNOWN;
   // The kernel writes the group with a leading '/'.
   Path group(OsStr(Bytes(group_path.ptr + 1, group_path.len - 1)));
-  return *version == Version::V1 ? quota_v1(root, group) : quota_v2(root, group);
+  return version == Version::V1 ? quota_v1(root, group) : quota_v2(root, group);
 }
 
 io::Result<keel::num::NonZero<usize>> combine(usize quota, usize affinity, io::Result<long> online) {
@@ -263,6 +262,8 @@ io::Result<keel::num::NonZero<usize>> combine(usize quota, usize affinity, io::R
 
 io::Result<keel::num::NonZero<usize>> available_parallelism() {
   usize quota = parallelism_detail::quota(Path(""));
+  // A 1,024-bit set: CPUs numbered beyond it are not counted.
+  static_assert(sizeof(cpu_set_t) == 128);
   cpu_set_t set;
   CPU_ZERO(&set);
   usize affinity = 0;
