@@ -1,0 +1,366 @@
+// The unbounded flavour: a linked list of blocks of BLOCK_CAP slots.
+//
+// head and tail indices count slots shifted left by SHIFT; the low bit (MARK_BIT) of tail
+// marks the channel disconnected, and of head that the head block is not the last. Position
+// (index >> SHIFT) % LAP == BLOCK_CAP is a block boundary that nobody uses: a thread that sees
+// it waits while the block's successor is installed.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "hesk/sync/mpmc/error.h"
+#include "hesk/sync/mpmc/token.h"
+#include "hesk/sync/mpmc/waker.h"
+
+namespace hesk::sync::mpmc::list {
+
+using keel::usize;
+using utils::Backoff;
+
+// Slot states: the message is written, read; the block is being destroyed and the reader of
+// this slot must continue the destruction.
+inline constexpr usize WRITE = 1;
+inline constexpr usize READ = 2;
+inline constexpr usize DESTROY = 4;
+
+inline constexpr usize LAP = 32;
+inline constexpr usize BLOCK_CAP = LAP - 1;
+inline constexpr usize SHIFT = 1;
+inline constexpr usize MARK_BIT = 1;
+
+template <class T>
+struct Slot {
+  alignas(T) unsigned char msg[sizeof(T)];
+  std::atomic<usize> state;
+  T* ptr() { return std::launder(reinterpret_cast<T*>(msg)); }
+  void wait_write() {
+    Backoff backoff;
+    while ((state.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
+  }
+};
+
+template <class T>
+struct Block {
+  std::atomic<Block*> next;
+  Slot<T> slots[BLOCK_CAP];
+
+  static Block* make() {
+    Block* b = static_cast<Block*>(__vorn_alloc_zeroed(sizeof(Block), alignof(Block)));
+    if (!b) ::alloc::alloc::handle_alloc_error({sizeof(Block), alignof(Block)});
+    return b;
+  }
+  static void free(Block* b) { __vorn_dealloc(b, sizeof(Block), alignof(Block)); }
+
+  Block* wait_next() {
+    Backoff backoff;
+    for (;;) {
+      Block* n = next.load(std::memory_order_acquire);
+      if (n) return n;
+      backoff.spin_heavy();
+    }
+  }
+
+  // Frees the block once every slot from `start` on has been read; a slot still being read
+  // takes over the destruction when its reader finishes.
+  static void destroy(Block* b, usize start) {
+    for (usize i = start; i + 1 < BLOCK_CAP; ++i) {
+      Slot<T>& slot = b->slots[i];
+      if ((slot.state.load(std::memory_order_acquire) & READ) == 0 &&
+          (slot.state.fetch_or(DESTROY, std::memory_order_acq_rel) & READ) == 0)
+        return;
+    }
+    free(b);
+  }
+};
+
+template <class T>
+struct Position {
+  std::atomic<usize> index{0};
+  std::atomic<Block<T>*> block{nullptr};
+};
+
+template <class T>
+class Channel {
+ public:
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  ~Channel() {
+    usize h = head.value.index.load(std::memory_order_relaxed) & ~MARK_BIT;
+    usize t = tail.value.index.load(std::memory_order_relaxed) & ~MARK_BIT;
+    Block<T>* block = head.value.block.load(std::memory_order_relaxed);
+    while (h != t) {
+      usize offset = (h >> SHIFT) % LAP;
+      if (offset < BLOCK_CAP) {
+        std::destroy_at(block->slots[offset].ptr());
+      } else {
+        Block<T>* next = block->next.load(std::memory_order_relaxed);
+        Block<T>::free(block);
+        block = next;
+      }
+      h += usize(1) << SHIFT;
+    }
+    if (block) Block<T>::free(block);
+  }
+
+  bool start_send(Token& token) {
+    Backoff backoff;
+    usize t = tail.value.index.load(std::memory_order_acquire);
+    Block<T>* block = tail.value.block.load(std::memory_order_acquire);
+    Block<T>* next_block = nullptr;
+    for (;;) {
+      if (t & MARK_BIT) {
+        token.list.block = nullptr;
+        if (next_block) Block<T>::free(next_block);
+        return true;
+      }
+      usize offset = (t >> SHIFT) % LAP;
+      if (offset == BLOCK_CAP) {
+        // Another sender is installing the next block.
+        backoff.spin_heavy();
+        t = tail.value.index.load(std::memory_order_acquire);
+        block = tail.value.block.load(std::memory_order_acquire);
+        continue;
+      }
+      // About to fill the block: have its successor ready, to keep the window short.
+      if (offset + 1 == BLOCK_CAP && !next_block) next_block = Block<T>::make();
+      if (!block) {
+        // The first message: install the first block.
+        Block<T>* fresh = next_block ? std::exchange(next_block, nullptr) : Block<T>::make();
+        Block<T>* expected = nullptr;
+        if (tail.value.block.compare_exchange_strong(expected, fresh, std::memory_order_release,
+                                                     std::memory_order_relaxed)) {
+          head.value.block.store(fresh, std::memory_order_release);
+          block = fresh;
+        } else {
+          next_block = fresh;
+          t = tail.value.index.load(std::memory_order_acquire);
+          block = tail.value.block.load(std::memory_order_acquire);
+          continue;
+        }
+      }
+      usize new_tail = t + (usize(1) << SHIFT);
+      if (tail.value.index.compare_exchange_weak(t, new_tail, std::memory_order_seq_cst, std::memory_order_acquire)) {
+        if (offset + 1 == BLOCK_CAP) {
+          Block<T>* nb = std::exchange(next_block, nullptr);
+          usize next_index = new_tail + (usize(1) << SHIFT);
+          tail.value.block.store(nb, std::memory_order_release);
+          tail.value.index.store(next_index, std::memory_order_release);
+          block->next.store(nb, std::memory_order_release);
+        }
+        if (next_block) Block<T>::free(next_block);
+        token.list.block = block;
+        token.list.offset = offset;
+        return true;
+      }
+      block = tail.value.block.load(std::memory_order_acquire);
+      backoff.spin_light();
+    }
+  }
+
+  bool write(Token& token, T& msg) {
+    if (!token.list.block) return false;
+    Block<T>* block = static_cast<Block<T>*>(token.list.block);
+    Slot<T>& slot = block->slots[token.list.offset];
+    std::construct_at(slot.ptr(), std::move(msg));
+    slot.state.fetch_or(WRITE, std::memory_order_release);
+    receivers.notify();
+    return true;
+  }
+
+  bool start_recv(Token& token) {
+    Backoff backoff;
+    usize h = head.value.index.load(std::memory_order_acquire);
+    Block<T>* block = head.value.block.load(std::memory_order_acquire);
+    for (;;) {
+      usize offset = (h >> SHIFT) % LAP;
+      if (offset == BLOCK_CAP) {
+        backoff.spin_heavy();
+        h = head.value.index.load(std::memory_order_acquire);
+        block = head.value.block.load(std::memory_order_acquire);
+        continue;
+      }
+      usize new_head = h + (usize(1) << SHIFT);
+      if ((new_head & MARK_BIT) == 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        usize t = tail.value.index.load(std::memory_order_relaxed);
+        if ((h >> SHIFT) == (t >> SHIFT)) {
+          if (t & MARK_BIT) {
+            token.list.block = nullptr;
+            return true;
+          }
+          return false;
+        }
+        // Head and tail in different blocks: the head block is not the last.
+        if ((h >> SHIFT) / LAP != (t >> SHIFT) / LAP) new_head |= MARK_BIT;
+      }
+      if (!block) {
+        // The first message's block is being installed.
+        backoff.spin_heavy();
+        h = head.value.index.load(std::memory_order_acquire);
+        block = head.value.block.load(std::memory_order_acquire);
+        continue;
+      }
+      if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
+        if (offset + 1 == BLOCK_CAP) {
+          Block<T>* next = block->wait_next();
+          usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
+          if (next->next.load(std::memory_order_relaxed)) next_index |= MARK_BIT;
+          head.value.block.store(next, std::memory_order_release);
+          head.value.index.store(next_index, std::memory_order_release);
+        }
+        token.list.block = block;
+        token.list.offset = offset;
+        return true;
+      }
+      block = head.value.block.load(std::memory_order_acquire);
+      backoff.spin_light();
+    }
+  }
+
+  bool read(Token& token, keel::Option<T>& out) {
+    if (!token.list.block) return false;
+    Block<T>* block = static_cast<Block<T>*>(token.list.block);
+    usize offset = token.list.offset;
+    Slot<T>& slot = block->slots[offset];
+    slot.wait_write();
+    out = std::move(*slot.ptr());
+    std::destroy_at(slot.ptr());
+    // The last slot starts the block's destruction; a reader that finds DESTROY set continues it.
+    if (offset + 1 == BLOCK_CAP) {
+      Block<T>::destroy(block, 0);
+    } else if (slot.state.fetch_or(READ, std::memory_order_acq_rel) & DESTROY) {
+      Block<T>::destroy(block, offset + 1);
+    }
+    return true;
+  }
+
+  keel::Result<keel::Unit, TrySendError<T>> try_send(T msg) {
+    auto r = send(std::move(msg), keel::None);
+    if (r.is_ok()) return keel::Ok();
+    return keel::Err(TrySendError<T>{TrySendError<T>::Disconnected, std::move(r.error().value)});
+  }
+
+  // Never blocks: the list always has room.
+  keel::Result<keel::Unit, SendTimeoutError<T>> send(T msg, const keel::Option<::hesk::time::Instant>&) {
+    Token token;
+    (void)start_send(token);
+    if (write(token, msg)) return keel::Ok();
+    return keel::Err(SendTimeoutError<T>{SendTimeoutError<T>::Disconnected, std::move(msg)});
+  }
+
+  keel::Result<T, TryRecvError> try_recv() {
+    Token token;
+    if (!start_recv(token)) return keel::Err(TryRecvError(TryRecvError::Empty));
+    keel::Option<T> out;
+    if (!read(token, out)) return keel::Err(TryRecvError(TryRecvError::Disconnected));
+    return keel::Ok(std::move(*out));
+  }
+
+  keel::Result<T, RecvTimeoutError> recv(const keel::Option<::hesk::time::Instant>& deadline) {
+    Token token;
+    for (;;) {
+      Backoff backoff;
+      for (;;) {
+        if (start_recv(token)) {
+          keel::Option<T> out;
+          if (read(token, out)) return keel::Ok(std::move(*out));
+          return keel::Err(RecvTimeoutError(RecvTimeoutError::Disconnected));
+        }
+        if (backoff.is_completed()) break;
+        backoff.spin_light();
+      }
+      if (deadline.is_some() && ::hesk::time::Instant::now() >= *deadline)
+        return keel::Err(RecvTimeoutError(RecvTimeoutError::Timeout));
+      context::Context::with([&](const context::Context& cx) {
+        usize oper = select::operation_hook(token);
+        receivers.register_(oper, cx);
+        if (!is_empty() || is_disconnected()) (void)cx.try_select(select::ABORTED);
+        select::Selected sel = cx.wait_until(deadline);
+        if (sel == select::ABORTED || sel == select::DISCONNECTED) receivers.unregister(oper);
+      });
+    }
+  }
+
+  usize len() const {
+    for (;;) {
+      usize t = tail.value.index.load(std::memory_order_seq_cst);
+      usize h = head.value.index.load(std::memory_order_seq_cst);
+      if (tail.value.index.load(std::memory_order_seq_cst) != t) continue;
+      t &= ~MARK_BIT;
+      h &= ~MARK_BIT;
+      // Boundary positions count as the last slot of their block.
+      if (((t >> SHIFT) & (LAP - 1)) == LAP - 1) t += usize(1) << SHIFT;
+      if (((h >> SHIFT) & (LAP - 1)) == LAP - 1) h += usize(1) << SHIFT;
+      h >>= SHIFT;
+      t >>= SHIFT;
+      // The boundary positions between the head's and the tail's blocks hold nothing.
+      return (t - h) - (t / LAP - h / LAP);
+    }
+  }
+
+  // The last sender leaves: receivers drain what is left, then see the disconnection.
+  bool disconnect_senders() {
+    usize t = tail.value.index.fetch_or(MARK_BIT, std::memory_order_seq_cst);
+    if (t & MARK_BIT) return false;
+    receivers.disconnect();
+    return true;
+  }
+  // The last receiver leaves: nothing can be received any more, so the messages go now.
+  bool disconnect_receivers() {
+    usize t = tail.value.index.fetch_or(MARK_BIT, std::memory_order_seq_cst);
+    if (t & MARK_BIT) return false;
+    discard_all_messages();
+    return true;
+  }
+
+  bool is_disconnected() const { return tail.value.index.load(std::memory_order_seq_cst) & MARK_BIT; }
+  bool is_empty() const {
+    usize h = head.value.index.load(std::memory_order_seq_cst);
+    usize t = tail.value.index.load(std::memory_order_seq_cst);
+    return (h >> SHIFT) == (t >> SHIFT);
+  }
+
+  utils::CachePadded<Position<T>> head;
+  utils::CachePadded<Position<T>> tail;
+  waker::SyncWaker receivers;
+
+ private:
+  void discard_all_messages() {
+    Backoff backoff;
+    usize t = tail.value.index.load(std::memory_order_acquire);
+    for (;;) {
+      if ((t >> SHIFT) % LAP != BLOCK_CAP) break;
+      backoff.spin_heavy();
+      t = tail.value.index.load(std::memory_order_acquire);
+    }
+    usize h = head.value.index.load(std::memory_order_acquire);
+    Block<T>* block = head.value.block.exchange(nullptr, std::memory_order_acq_rel);
+    // A message was reserved but its first block is not installed yet.
+    if ((h >> SHIFT) != (t >> SHIFT)) {
+      while (!block) {
+        backoff.spin_heavy();
+        block = head.value.block.exchange(nullptr, std::memory_order_acq_rel);
+      }
+    }
+    while ((h >> SHIFT) != (t >> SHIFT)) {
+      usize offset = (h >> SHIFT) % LAP;
+      if (offset < BLOCK_CAP) {
+        Slot<T>& slot = block->slots[offset];
+        slot.wait_write();
+        std::destroy_at(slot.ptr());
+      } else {
+        Block<T>* next = block->wait_next();
+        Block<T>::free(block);
+        block = next;
+      }
+      h += usize(1) << SHIFT;
+    }
+    if (block) Block<T>::free(block);
+    h &= ~MARK_BIT;
+    head.value.index.store(h, std::memory_order_release);
+  }
+};
+
+}  // namespace hesk::sync::mpmc::list
