@@ -10,6 +10,7 @@
 namespace alloc {
 
 class String;
+class BoxStr;
 namespace borrow {
 class CowStr;
 }
@@ -84,6 +85,10 @@ class String {
   keel::Bytes as_bytes() const { return vec_.as_slice(); }
   Vec<keel::u8>& as_mut_vec() { return vec_; }
   Vec<keel::u8> into_bytes() { return static_cast<Vec<keel::u8>&&>(vec_); }
+  // Shrinks the allocation to exactly the length and hands it over (no copy).
+  BoxStr into_boxed_str() &&;
+  // Borrowed text is copied into an allocation of exactly its length; owned text is taken over.
+  static String from(borrow::CowStr&& s);
 
   void push_str(keel::Str s) { vec_.extend_from_slice(keel::Bytes(reinterpret_cast<const keel::u8*>(s.ptr), s.len)); }
   // Appends the UTF-8 encoding of the scalar value `c`.
@@ -127,6 +132,38 @@ class String {
   Vec<keel::u8> vec_;
 };
 
+// An owned string in an allocation of exactly its length (a boxed string view).
+class BoxStr {
+ public:
+  BoxStr() = default;
+  // A copy of `s` in an allocation of exactly its length.
+  static BoxStr from(keel::Str s) { return String::from(s).into_boxed_str(); }
+  BoxStr(BoxStr&&) noexcept = default;
+  BoxStr& operator=(BoxStr&&) noexcept = default;
+  BoxStr clone() const { return from(as_str()); }
+
+  keel::usize len() const { return vec_.len(); }
+  bool is_empty() const { return vec_.is_empty(); }
+  keel::Str as_str() const { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
+  operator keel::Str() const { return as_str(); }
+  keel::Bytes as_bytes() const { return vec_.as_slice(); }
+  // The same allocation as an owned string with capacity = length.
+  String into_string() && { return String::from_utf8_unchecked(static_cast<Vec<keel::u8>&&>(vec_)); }
+
+  friend bool operator==(const BoxStr& a, const BoxStr& b) { return a.as_str() == b.as_str(); }
+  friend bool operator==(const BoxStr& a, keel::Str b) { return a.as_str() == b; }
+
+ private:
+  friend class String;
+  explicit BoxStr(Vec<keel::u8>&& v) : vec_(static_cast<Vec<keel::u8>&&>(v)) {}
+  Vec<keel::u8> vec_;  // capacity == length
+};
+
+inline BoxStr String::into_boxed_str() && {
+  vec_.shrink_to_fit();
+  return BoxStr(static_cast<Vec<keel::u8>&&>(vec_));
+}
+
 namespace borrow {
 // Text that is borrowed, or an owned string (the copy-on-write string).
 class CowStr {
@@ -141,15 +178,47 @@ class CowStr {
   keel::Str as_str() const { return is_owned_ ? owned_.as_str() : borrowed_; }
   operator keel::Str() const { return as_str(); }
   String into_owned() && { return is_owned_ ? static_cast<String&&>(owned_) : String::from(borrowed_); }
+  // Appending: an empty left side becomes the right side (its own buffer freed), an empty
+  // right side changes nothing, otherwise a borrowed left side first becomes owned with room
+  // for both. `s` may view this string's own text.
+  CowStr& operator+=(keel::Str s) {
+    if (as_str().is_empty()) {
+      *this = borrowed(s);
+    } else if (!s.is_empty()) {
+      make_owned(s.len);
+      owned_.push_str(s);
+    }
+    return *this;
+  }
+  // As above; an empty left side takes the right side over unchanged (borrowed or owned).
+  CowStr& operator+=(CowStr&& s) {
+    if (as_str().is_empty()) {
+      if (this != &s) *this = static_cast<CowStr&&>(s);
+    } else if (!s.as_str().is_empty()) {
+      make_owned(s.as_str().len);
+      owned_.push_str(s.as_str());
+    }
+    return *this;
+  }
+  CowStr& operator+=(const CowStr& s) { return *this += s.as_str(); }
 
  private:
   explicit CowStr(keel::Str s) : borrowed_(s), is_owned_(false) {}
+  void make_owned(keel::usize extra) {
+    if (is_owned_) return;
+    String o = String::with_capacity(borrowed_.len + extra);
+    o.push_str(borrowed_);
+    owned_ = static_cast<String&&>(o);
+    is_owned_ = true;
+  }
   explicit CowStr(String&& s) : owned_(static_cast<String&&>(s)), is_owned_(true) {}
   keel::Str borrowed_;
   String owned_;
   bool is_owned_;
 };
 }  // namespace borrow
+
+inline String String::from(borrow::CowStr&& s) { return static_cast<borrow::CowStr&&>(s).into_owned(); }
 
 inline constexpr keel::fmt::WriteVTable String::WRITE_VTABLE{
     nullptr, sizeof(String), alignof(String), &String::sink_write_str, &String::sink_write_char,

@@ -103,8 +103,14 @@ class Vec {
     if (!raw_vec::needs_to_grow(buf_, len_, additional)) return keel::Ok();
     return raw_vec::grow_exact(&buf_, len_, additional, ELEM);
   }
+  // `s` may view this vector's own elements: it is re-based when the buffer moves.
   void extend_from_slice(keel::Slice<const T> s, keel::panic::Caller loc = HESK_CALLER) {
-    reserve(s.len, loc);
+    if (raw_vec::needs_to_grow(buf_, len_, s.len)) {
+      auto at = reinterpret_cast<usize>(s.ptr) - reinterpret_cast<usize>(data());
+      bool inside = at < len_ * sizeof(T);
+      raw_vec::reserve_slow(&buf_, len_, s.len, ELEM, loc);
+      if (inside) s.ptr = reinterpret_cast<const T*>(reinterpret_cast<const char*>(data()) + at);
+    }
     T* dst = data() + len_;
     if constexpr (std::is_trivially_copyable_v<T>) {
       if (s.len) __builtin_memcpy(dst, s.ptr, s.len * sizeof(T));

@@ -43,6 +43,16 @@ template <class T>
 HESK_ALWAYS_INLINE void move_n(const T* src, T* dst, usize n) {
   if (n) __builtin_memmove(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
 }
+// One element from src to dst, which may be the same place. Through a register-sized local
+// rather than memmove, which compilers call out of line for records as small as 32 bytes.
+template <class T>
+HESK_ALWAYS_INLINE void move1(const T* src, T* dst) {
+  struct alignas(T) Bytes {
+    unsigned char b[sizeof(T)];
+  } tmp;
+  __builtin_memcpy(&tmp, static_cast<const void*>(src), sizeof(T));
+  __builtin_memcpy(static_cast<void*>(dst), &tmp, sizeof(T));
+}
 
 // Uninitialised room for one element.
 template <class T>
@@ -67,6 +77,13 @@ struct CopyOnDrop {
   usize len;
   ~CopyOnDrop() { move_n(src, dst, len); }
 };
+// The same for a single element: the gap of insertion and partition loops.
+template <class T>
+struct GapGuard {
+  const T* src;
+  T* dst;
+  ~GapGuard() { copy1(src, dst); }
+};
 
 // Sorts [begin, tail] given that [begin, tail) is sorted, by shifting *tail left.
 template <class T, class F>
@@ -76,7 +93,7 @@ void insert_tail(T* begin, T* tail, F& is_less) {
     if (!is_less(*tail, *sift)) return;
     RawSlot<T> tmp;
     copy1(tail, tmp.get());
-    CopyOnDrop<T> gap{tmp.get(), tail, 1};
+    GapGuard<T> gap{tmp.get(), tail};
     for (;;) {
       copy1(sift, gap.dst);
       gap.dst = sift;

@@ -50,14 +50,14 @@ usize partition_lomuto_branchless_cyclic(T* v, usize len, const T& pivot, F& pre
   if constexpr (TriviallyRelocatable<T>) {
     shared::RawSlot<T> tmp;
     shared::copy1(v, tmp.get());
-    shared::CopyOnDrop<T> gap{tmp.get(), v, 1};
+    shared::GapGuard<T> gap{tmp.get(), v};
     usize num_lt = 0;
     T* right = v + 1;
     T* end = v + len;
     auto step = [&](T* r) {
       bool lt = pred(*r, pivot);
       T* left = v + num_lt;
-      shared::move_n(left, gap.dst, 1);
+      shared::move1(left, gap.dst);
       shared::copy1(r, left);
       gap.dst = r;
       num_lt += usize(lt);
@@ -84,7 +84,15 @@ template <class T, class F>
 usize partition(T* v, usize len, usize pivot_pos, F& pred) {
   using std::swap;
   swap(v[0], v[pivot_pos]);
-  usize num_lt = partition_lomuto_branchless_cyclic(v + 1, len - 1, v[0], pred);
+  usize num_lt;
+  if constexpr (TriviallyRelocatable<T>) {
+    // A private copy of the pivot: no store into v can alias it, so its key stays in a register.
+    shared::RawSlot<T> pivot;
+    shared::copy1(v, pivot.get());
+    num_lt = partition_lomuto_branchless_cyclic(v + 1, len - 1, *pivot.get(), pred);
+  } else {
+    num_lt = partition_lomuto_branchless_cyclic(v + 1, len - 1, v[0], pred);
+  }
   swap(v[0], v[num_lt]);
   return num_lt;
 }
