@@ -49,8 +49,8 @@ void std_mutex_contended(benchmark::State& state) {
     SHARED_STD_VALUE += 1;
   }
 }
-BENCHMARK(hesk_mutex_contended)->Name("hesk/mutex_contended")->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(std_mutex_contended)->Name("libstdc++/mutex_contended")->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(hesk_mutex_contended)->Name("hesk/mutex_contended")->Threads(2)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+BENCHMARK(std_mutex_contended)->Name("libstdc++/mutex_contended")->Threads(2)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 
 // Read-mostly: one write in sixteen operations.
 hesk::sync::RwLock<long> RW_HESK(0);

@@ -340,6 +340,38 @@ TEST(Park, PingPong) {
   EXPECT_EQ(turn.load(), 2 * ROUNDS);
 }
 
+TEST(Park, FirstParkOfAForeignThreadInstallsItsHandle) {
+  // A thread the library did not start parks before anything asked for its handle: the park
+  // installs one, and an unpark through a handle taken afterwards reaches the same parker.
+  std::atomic<bool> ready{false};
+  std::atomic<int> woken{0};
+  keel::Option<ht::Thread> handle;
+  pthread_t t;
+  struct Ctx {
+    std::atomic<bool>* ready;
+    std::atomic<int>* woken;
+    keel::Option<ht::Thread>* handle;
+  } ctx{&ready, &woken, &handle};
+  ASSERT_EQ(pthread_create(
+                &t, nullptr,
+                [](void* p) -> void* {
+                  auto* c = static_cast<Ctx*>(p);
+                  ht::park_timeout_ms(1);
+                  *c->handle = ht::current();
+                  c->ready->store(true, std::memory_order_release);
+                  while (c->woken->load(std::memory_order_acquire) == 0) ht::park();
+                  c->woken->store(2, std::memory_order_release);
+                  return nullptr;
+                },
+                &ctx),
+            0);
+  while (!ready.load(std::memory_order_acquire)) ht::yield_now();
+  woken.store(1, std::memory_order_release);
+  handle.unwrap().unpark();
+  pthread_join(t, nullptr);
+  EXPECT_EQ(woken.load(), 2);
+}
+
 void on_alarm(int) {}
 
 TEST(Sleep, InterruptedSleepStillSleepsTheFullTime) {

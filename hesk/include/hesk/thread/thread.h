@@ -141,6 +141,12 @@ class Thread {
     return t;
   }
 
+  // The parker of the record at `raw` (from into_raw), without taking a reference.
+  static Parker* borrow_parker(void* raw) {
+    if (raw == &MAIN_THREAD_INFO) return &MAIN_THREAD_INFO.parker;
+    return &static_cast<OtherInner*>(raw)->parker;
+  }
+
   bool is_main() const { return tag_ == TAG_MAIN; }
   usize tag() const { return tag_; }
 
