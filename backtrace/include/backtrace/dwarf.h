@@ -150,8 +150,7 @@ struct Unit {
   ::alloc::Vec<IndexEntry> top;
   ::alloc::Vec<u64> top_maxhi;
 
-  u8 lines_state = 0;
-  LineTable lines;
+  LineTable* lines = nullptr;  // shared by the units with the same program
 
   u8 split_state = 0;  // 0 not tried, 1 loaded, 2 none
   Unit* split = nullptr;
@@ -163,11 +162,18 @@ struct AbbrevSlot {
   ::alloc::Box<Abbrevs> table;
 };
 
+struct LineSlot {
+  u64 offset;
+  ::alloc::Box<LineTable> table;
+};
+
 struct DwarfFile {
   FileSecs s;
   bool scanned = false;
   ::alloc::Vec<::alloc::Box<Unit>> units;  // by offset
   ::alloc::Vec<AbbrevSlot> abbrevs;
+  usize abbrev_entries = 0;  // parsed so far, to bound what hostile offsets can cost
+  ::alloc::Vec<LineSlot> line_tables;
   DwarfFile* sup = nullptr;
 };
 

@@ -169,7 +169,7 @@ struct Inflater {
     usize i = 0;
     for (; i < n && br.count >= 8 + br.phantom * 8; ++i) out[written++] = u8(br.bits(8));
     if (n - i > br.len - br.pos) return false;
-    memcpy(out + written, br.in + br.pos, n - i);
+    if (n - i > 0) memcpy(out + written, br.in + br.pos, n - i);
     br.pos += n - i;
     written += n - i;
     return true;

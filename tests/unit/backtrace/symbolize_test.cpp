@@ -448,3 +448,35 @@ TEST(Symbolize, LibraryLoadedAfterTheFirstResolutionResolves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The C library's debug file from the distribution (found by build id, its sections
+// compressed): a function of the C library gets a source file and line.
+TEST(Symbolize, CLibraryThroughItsDebugFileByBuildId) {
+  Dl_info info;
+  void* fn = dlsym(RTLD_DEFAULT, "qsort");
+  ASSERT_NE(fn, nullptr);
+  ASSERT_NE(dladdr(fn, &info), 0);
+  auto data = read_file(info.dli_fname);
+  auto obj = elf::Object::parse(keel::Bytes(data.data(), data.size()));
+  ASSERT_TRUE(obj.is_some());
+  auto id = obj->build_id();
+  ASSERT_TRUE(id.is_some());
+  auto path = sym::debuginfo::locate_build_id(*id);
+  if (!path || access(std::string(reinterpret_cast<const char*>(path->as_bytes().ptr), path->len()).c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no debug file for the C library here (Debian: libc6-dbg)";
+  std::vector<std::string> files;
+  std::vector<std::string> names;
+  sym::resolve(reinterpret_cast<uintptr_t>(fn) + 8, [&](const sym::Symbol& s) {
+    EXPECT_EQ(s.kind, sym::Symbol::Kind::Frame);
+    if (s.name) names.emplace_back(reinterpret_cast<const char*>(s.name->ptr), s.name->len);
+    if (s.filename && s.lineno) files.emplace_back(reinterpret_cast<const char*>(s.filename->ptr), s.filename->len);
+  });
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(names.back().find("qsort"), std::string::npos) << names.back();
+  ASSERT_FALSE(files.empty());
+  EXPECT_NE(files.back().find("stdlib/"), std::string::npos) << files.back();
+}
+
+}  // namespace

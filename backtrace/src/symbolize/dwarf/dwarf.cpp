@@ -41,11 +41,17 @@ bool is_ref_form(u16 f) {
          f == DW_FORM_ref_sup8;
 }
 
-::alloc::Box<Abbrevs> parse_abbrevs(Bytes sec, u64 offset) {
+// Abbreviation tables parsed for one file stop growing past this many entries per byte of the
+// section: honest files parse each table once, hostile ones could point every unit at the
+// start of one huge table.
+constexpr usize MAX_ABBREV_ENTRIES_PER_BYTE = 4;
+
+::alloc::Box<Abbrevs> parse_abbrevs(Bytes sec, u64 offset, usize* budget) {
   auto t = ::alloc::Box<Abbrevs>::make();
   Reader r = Reader::at(sec, offset);
   bool sorted = true;
-  while (!r.empty() && !r.bad) {
+  while (!r.empty() && !r.bad && *budget > 0) {
+    --*budget;
     u64 code = r.uleb();
     if (code == 0 || r.bad) break;
     Abbrev a{code, u16(r.uleb()), r.byte() != 0, u32(t->specs.len()), 0};
@@ -55,6 +61,7 @@ bool is_ref_form(u16 f) {
       i64 implicit = form == DW_FORM_implicit_const ? r.sleb() : 0;
       t->specs.push(AttrSpec{u16(name), u16(form), implicit});
       ++a.count;
+      if (*budget > 0) --*budget;
     }
     if (r.bad) break;
     if (!t->decls.is_empty() && t->decls.back().code >= code) sorted = false;
@@ -67,7 +74,11 @@ bool is_ref_form(u16 f) {
 const Abbrevs* get_abbrevs(DwarfFile* f, u64 offset) {
   for (const AbbrevSlot& s : f->abbrevs)
     if (s.offset == offset) return &*s.table;
-  f->abbrevs.push(AbbrevSlot{offset, parse_abbrevs(f->s.abbrev, offset)});
+  usize limit = MAX_ABBREV_ENTRIES_PER_BYTE * (f->s.abbrev.len + 64);
+  usize budget = f->abbrev_entries < limit ? limit - f->abbrev_entries : 0;
+  usize before = budget;
+  f->abbrevs.push(AbbrevSlot{offset, parse_abbrevs(f->s.abbrev, offset, &budget)});
+  f->abbrev_entries += before - budget;
   return &*f->abbrevs.back().table;
 }
 
@@ -269,6 +280,18 @@ bool read_root(Unit* u) {
                u->unit_ranges);
   u->root_state = 1;
   return true;
+}
+
+// The unit's line table, parsed once per program offset.
+LineTable* line_table(Unit* u) {
+  DwarfFile* f = u->file;
+  u64 key = u->stmt_list ? *u->stmt_list : ~u64(0);
+  for (LineSlot& s : f->line_tables)
+    if (s.offset == key) return &*s.table;
+  auto t = ::alloc::Box<LineTable>::make();
+  if (u->stmt_list) parse_line_table(u, &*t);
+  f->line_tables.push(LineSlot{key, static_cast<::alloc::Box<LineTable>&&>(t)});
+  return &*f->line_tables.back().table;
 }
 
 bool func_contains(const Unit* u, const Func& f, u64 addr) {
@@ -644,7 +667,7 @@ keel::Option<Bytes> Context::function_name(Unit* u, u64 die) {
 }
 
 bool Context::file_path(Unit* u, u64 index, usize* at, usize* len) {
-  const LineTable& t = u->lines;
+  const LineTable& t = *u->lines;
   if (index >= t.files.len() || (t.version < 5 && index == 0 && t.files[0].name.len == 0)) return false;
   const LineFile& lf = t.files[index];
   usize start = scratch_.len();
@@ -662,10 +685,7 @@ bool Context::frames_in_unit(Unit* u, u64 addr) {
   Unit* body = u;
   if (u->dwo_id && (u->unit_type == DW_UT_skeleton || u->version < 5) && load_split(u)) body = u->split;
   read_funcs(body);
-  if (!u->lines_state) {
-    u->lines_state = 1;
-    parse_line_table(u, &u->lines);
-  }
+  if (!u->lines) u->lines = line_table(u);
   // The call chain: the subprogram, then the inlined calls nested in it that cover addr.
   ::alloc::Vec<u32> chain;
   each_covering(body->top, body->top_maxhi, addr, [&](u32 f) {
@@ -685,7 +705,7 @@ bool Context::frames_in_unit(Unit* u, u64 addr) {
       }
     }
   }
-  const Row* row = find_row(u->lines, addr);
+  const Row* row = find_row(*u->lines, addr);
   if (chain.is_empty() && !row) return false;
 
   struct Loc {
