@@ -64,6 +64,33 @@ TEST(Backtrace, DebugListsTheSymbols) {
   EXPECT_EQ(d.rfind(expected, 0), 0u) << d;
 }
 
+constexpr int INLINED_LINE = __LINE__ + 2;
+__attribute__((always_inline)) inline Backtrace capture_inlined() {
+  Backtrace b = Backtrace::force_capture();
+  asm volatile("" ::: "memory");
+  return b;
+}
+constexpr int HOST_LINE = __LINE__ + 2;
+extern "C" __attribute__((noinline, used)) Backtrace capture_host() {
+  Backtrace b = capture_inlined();
+  asm volatile("" ::: "memory");
+  return b;
+}
+
+TEST(Backtrace, InlinedCallsGetTheirOwnNumberedLines) {
+  Backtrace b = capture_host();
+  std::string shown = text(alloc::format<"{}">(b));
+  // One machine frame, two symbols: the inlined function at the capture, then its caller at
+  // the call site.
+  ASSERT_EQ(shown.rfind("   0: ", 0), 0u) << shown;
+  size_t host = shown.find("\n   1: capture_host\n             at ");
+  ASSERT_NE(host, std::string::npos) << shown;
+  std::string first = shown.substr(0, host);
+  EXPECT_NE(first.find("capture_inlined"), std::string::npos) << shown;
+  EXPECT_NE(first.find("capture_test.cpp:" + std::to_string(INLINED_LINE) + ":"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("capture_test.cpp:" + std::to_string(HOST_LINE) + ":", host), std::string::npos) << shown;
+}
+
 TEST(Backtrace, DisabledForms) {
   Backtrace b = Backtrace::disabled();
   EXPECT_EQ(text(alloc::format<"{}">(b)), "disabled backtrace");

@@ -432,7 +432,7 @@ TEST(Symbolize, LibraryLoadedAfterTheFirstResolutionResolves) {
   names_at(reinterpret_cast<uintptr_t>(&hesk_test_symbol_target) + 1);  // the cache exists now
   struct Candidate { const char* library; const char* symbol; };
   // libz is not in the cross sysroot; libatomic is.
-  const Candidate candidates[] = {{"libz.so.1", "inflate"}, {"libatomic.so.1", "__atomic_fetch_add_8"}};
+  const Candidate candidates[] = {{"libz.so.1", "inflate"}, {"libatomic.so.1", "__atomic_is_lock_free"}};
   for (const Candidate& c : candidates) {
     if (dlopen(c.library, RTLD_NOW | RTLD_NOLOAD)) continue;  // already loaded: proves nothing
     void* h = dlopen(c.library, RTLD_NOW | RTLD_LOCAL);
