@@ -10,10 +10,11 @@ namespace {
 
 enum : u16 {
   DW_TAG_inlined_subroutine = 0x1d, DW_TAG_subprogram = 0x2e, DW_TAG_compile_unit = 0x11,
-  DW_TAG_partial_unit = 0x3c, DW_TAG_skeleton_unit = 0x4a,
+  DW_TAG_partial_unit = 0x3c, DW_TAG_skeleton_unit = 0x4a, DW_TAG_class_type = 0x02,
+  DW_TAG_enumeration_type = 0x04, DW_TAG_structure_type = 0x13, DW_TAG_union_type = 0x17,
 };
 enum : u16 {
-  DW_AT_name = 0x03, DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11, DW_AT_high_pc = 0x12, DW_AT_comp_dir = 0x1b,
+  DW_AT_sibling = 0x01, DW_AT_name = 0x03, DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11, DW_AT_high_pc = 0x12, DW_AT_comp_dir = 0x1b,
   DW_AT_abstract_origin = 0x31, DW_AT_specification = 0x47, DW_AT_ranges = 0x55, DW_AT_call_column = 0x57,
   DW_AT_call_file = 0x58, DW_AT_call_line = 0x59, DW_AT_linkage_name = 0x6e, DW_AT_str_offsets_base = 0x72,
   DW_AT_addr_base = 0x73, DW_AT_rnglists_base = 0x74, DW_AT_dwo_name = 0x76, DW_AT_MIPS_linkage_name = 0x2007,
@@ -34,6 +35,16 @@ constexpr int MAX_NAME_REFS = 16;
 constexpr usize MAX_CANDIDATES = 64;
 
 Encoding encoding(const Unit* u) { return Encoding{u->version, u->addr_size, u->offset_size}; }
+
+bool is_unit_ref_form(u16 f) {
+  return f == DW_FORM_ref1 || f == DW_FORM_ref2 || f == DW_FORM_ref4 || f == DW_FORM_ref8 || f == DW_FORM_ref_udata;
+}
+
+// Entries whose children describe a type's members.
+bool is_type_tag(u16 tag) {
+  return tag == DW_TAG_class_type || tag == DW_TAG_structure_type || tag == DW_TAG_union_type ||
+         tag == DW_TAG_enumeration_type;
+}
 
 bool is_ref_form(u16 f) {
   return f == DW_FORM_ref1 || f == DW_FORM_ref2 || f == DW_FORM_ref4 || f == DW_FORM_ref8 ||
@@ -327,13 +338,16 @@ void read_funcs(Unit* u) {
     const Abbrev* a = abbrevs->find(code);
     if (!a) break;  // an unknown code ends the unit
     bool want = a->tag == DW_TAG_subprogram || a->tag == DW_TAG_inlined_subroutine;
+    bool type_body = a->children && is_type_tag(a->tag);
     Value low, high, ranges;
     bool has_low = false, has_high = false, has_ranges = false;
     u64 call_file = 0, call_line = 0, call_column = 0;
+    u64 sibling = 0;  // none
     for (u32 i = 0; i < a->count; ++i) {
       const AttrSpec& s = abbrevs->specs[a->first + i];
       Value v;
       if (!read_value(r, s.form, s.implicit, enc, &v)) break;
+      if (type_body && s.name == DW_AT_sibling && is_unit_ref_form(v.form)) sibling = u->offset + v.u;
       if (!want) continue;
       switch (s.name) {
         case DW_AT_low_pc: low = v; has_low = true; break;
@@ -359,6 +373,12 @@ void read_funcs(Unit* u) {
         if (!f.inlined)
           for (const Range& rg : scratch) u->top.push(IndexEntry{rg.lo, rg.hi, created});
       }
+    }
+    // The members of a type hold no code (member functions are defined outside, pointing
+    // back with DW_AT_specification): jump over them when the producer says where they end.
+    if (type_body && sibling > u64(r.p - u->file->s.info.ptr) && sibling < u->end) {
+      r.p = u->file->s.info.ptr + sibling;
+      continue;
     }
     if (a->children) stack.push(created);
     else if (stack.is_empty()) break;  // the root without children
