@@ -1,7 +1,8 @@
 // libFuzzer target: the DWARF reader and the inflater over hostile bytes. Mode byte 0: the
 // input is a table of ten section lengths (u32 each) followed by the sections .debug_info,
 // _abbrev, _line, _str, _line_str, _addr, _str_offsets, _ranges, _rnglists and _aranges, each
-// copied into a buffer of its exact size, and then addresses (u64 each) to look up; every name
+// copied into a buffer of its exact size (the low bit of the first length byte also makes
+// them a package), and then addresses (u64 each) to look up; every name
 // and file returned must be readable to its end. Mode byte 1: a zlib stream and a 2-byte
 // output size for decompress_zlib.
 #include <cstdint>
@@ -51,8 +52,12 @@ void fuzz_dwarf(const uint8_t* data, size_t size) {
   s.ranges = b(7);
   s.rnglists = b(8);
   s.aranges = b(9);
-  // The same bytes serve as the supplementary file, so references into it resolve too.
-  auto cx = dwarf::Context::build(s, &s, nullptr, dwarf::SplitLoader{});
+  // The same bytes serve as the supplementary file, so references into it resolve too, and
+  // as a package whose index is the aranges bytes, so that skeleton units look into it.
+  dwarf::PackageSections pkg{};
+  pkg.cu_index = s.aranges;
+  pkg.dwo = dwarf::DwoSections{s.abbrev, s.info, s.line, s.str, s.str_offsets, Bytes(), Bytes(), Bytes(), s.rnglists};
+  auto cx = dwarf::Context::build(s, &s, (data[0] & 1) ? &pkg : nullptr, dwarf::SplitLoader{});
   std::vector<uint64_t> addrs = {0, 1, 0x1000, ~uint64_t(0)};
   for (; pos + 8 <= size && addrs.size() < 64; pos += 8) {
     uint64_t a;
