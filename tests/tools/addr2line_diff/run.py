@@ -7,7 +7,7 @@ debug link, a supplementary file made by dwz), asks the probe for the frames at 
 bytes of its own functions, and compares function names, files and lines, inlined frames
 included, with `addr2line -i -f -a` on the unstripped program. Names are compared mangled on
 both sides."""
-import argparse, os, re, shutil, subprocess, sys, tempfile
+import argparse, concurrent.futures, os, re, shutil, subprocess, sys, tempfile
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--cxx", required=True)
@@ -188,29 +188,33 @@ def with_supplementary(d, exe):
     objcopy("--strip-debug", "--add-gnu-debuglink=" + a, exe)
 
 
+def split(version):
+    r = variant("split" + version, ["-gdwarf-" + version, "-gsplit-dwarf"], reference_flags=["-gdwarf-" + version])
+    dwp = tool("dwp")
+    if not r or not dwp:
+        return
+    d, exe, addrs, ref = r
+    try:
+        run([dwp, "-e", exe, "-o", exe + ".dwp"], cwd=d)
+    except subprocess.CalledProcessError:
+        print(f"split{version}+dwp: skipped, dwp cannot package this version")
+        return
+    for f in os.listdir(d):
+        if f.endswith(".dwo"):
+            os.remove(os.path.join(d, f))
+    compare(f"split{version}+dwp", ref, ours(exe, addrs, d))
+
+
+jobs = [lambda: variant("dwarf4", ["-gdwarf-4"]), lambda: variant("dwarf5", ["-gdwarf-5"]),
+        lambda: variant("zlib", ["-gdwarf-5", "-gz=zlib"]), lambda: split("4"), lambda: split("5"),
+        lambda: variant("build-id", ["-gdwarf-5"], by_build_id),
+        lambda: variant("debuglink", ["-gdwarf-4"], by_debug_link),
+        lambda: variant("supplementary", ["-gdwarf-5"], with_supplementary)]
 try:
-    variant("dwarf4", ["-gdwarf-4"])
-    variant("dwarf5", ["-gdwarf-5"])
-    variant("zlib", ["-gdwarf-5", "-gz=zlib"])
-    for version in ("4", "5"):
-        r = variant("split" + version, ["-gdwarf-" + version, "-gsplit-dwarf"],
-                    reference_flags=["-gdwarf-" + version])
-        dwp = tool("dwp")
-        if not r or not dwp:
-            continue
-        d, exe, addrs, ref = r
-        try:
-            run([dwp, "-e", exe, "-o", exe + ".dwp"], cwd=d)
-        except subprocess.CalledProcessError:
-            print(f"split{version}+dwp: skipped, dwp cannot package this version")
-            continue
-        for f in os.listdir(d):
-            if f.endswith(".dwo"):
-                os.remove(os.path.join(d, f))
-        compare(f"split{version}+dwp", ref, ours(exe, addrs, d))
-    variant("build-id", ["-gdwarf-5"], by_build_id)
-    variant("debuglink", ["-gdwarf-4"], by_debug_link)
-    variant("supplementary", ["-gdwarf-5"], with_supplementary)
+    # The variants are independent: build and compare them side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for f in [pool.submit(j) for j in jobs]:
+            f.result()
 finally:
     for f in installed:
         os.remove(f)
