@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -110,10 +111,12 @@ __attribute__((constructor)) void child_main() {
   Frames f = capture_in_chain();
   int devnull = open("/dev/null", O_WRONLY);
   long before = resident_bytes();
+  size_t heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
   size_t symbols = resolve_all(f, devnull);
   long after = resident_bytes();
+  size_t heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
   if (strcmp(mode, "memory") == 0)
-    printf("%ld %zu %zu\n", after - before, debug_section_bytes(), symbols);
+    printf("%ld %zu %zu %zu\n", after - before, debug_section_bytes(), symbols, heap_after - heap_before);
   fflush(stdout);
   _exit(0);
 }
@@ -200,8 +203,10 @@ void BM_memory(benchmark::State& state) {
   (void)!read(fds[0], buf, sizeof buf - 1);
   close(fds[0]);
   long grown = 0;
-  size_t debug = 0, symbols = 0;
-  sscanf(buf, "%ld %zu %zu", &grown, &debug, &symbols);
+  size_t debug = 0, symbols = 0, heap = 0;
+  sscanf(buf, "%ld %zu %zu %zu", &grown, &debug, &symbols, &heap);
+  // Resident growth counts the mapped debug sections read and the heap the reader keeps.
+  state.counters["heap_MB"] = double(heap) / 1e6;
   state.counters["rss_growth_MB"] = double(grown) / 1e6;
   state.counters["debug_sections_MB"] = double(debug) / 1e6;
   state.counters["memory_ratio"] = debug ? double(grown) / double(debug) : 0;

@@ -104,9 +104,20 @@ bool parse_line_table(Unit* u, LineTable* t) {
   usize seq_first = t->rows.len();
   bool sorted = true;
   auto emit = [&] {
-    if (t->rows.len() > seq_first && addr < t->rows.back().addr) sorted = false;
     u16 f = file < FILE_UNKNOWN ? u16(file) : FILE_UNKNOWN;
-    t->rows.push(Row{addr, u32(line), f, column <= 0xffff ? u16(column) : u16(0)});
+    u16 c = column <= 0xffff ? u16(column) : u16(0);
+    if (t->rows.len() > seq_first) {
+      Row& last = t->rows.back();
+      if (addr < last.addr) sorted = false;
+      // A row that repeats the previous location answers every lookup the same way.
+      if (last.line == u32(line) && last.file == f && last.column == c && addr >= last.addr) return;
+      // Of rows at one address the last one counts.
+      if (last.addr == addr) {
+        last = Row{addr, u32(line), f, c};
+        return;
+      }
+    }
+    t->rows.push(Row{addr, u32(line), f, c});
   };
   auto end_sequence = [&] {
     usize n = t->rows.len() - seq_first;
