@@ -172,6 +172,10 @@ struct DwarfFile {
   bool scanned = false;
   ::alloc::Vec<::alloc::Box<Unit>> units;  // by offset
   ::alloc::Vec<AbbrevSlot> abbrevs;
+  // Direct-mapped by offset: position in `abbrevs` + 1, or 0. A collision only means one
+  // more parse, bounded by the entry budget below.
+  static constexpr usize ABBREV_SLOTS = 256;
+  u32 abbrev_slot[ABBREV_SLOTS] = {};
   usize abbrev_entries = 0;  // parsed so far, to bound what hostile offsets can cost
   ::alloc::Vec<LineSlot> line_tables;
   DwarfFile* sup = nullptr;

@@ -83,13 +83,14 @@ constexpr usize MAX_ABBREV_ENTRIES_PER_BYTE = 4;
 }
 
 const Abbrevs* get_abbrevs(DwarfFile* f, u64 offset) {
-  for (const AbbrevSlot& s : f->abbrevs)
-    if (s.offset == offset) return &*s.table;
+  u32& slot = f->abbrev_slot[(offset ^ (offset >> 8)) % DwarfFile::ABBREV_SLOTS];
+  if (slot != 0 && f->abbrevs[slot - 1].offset == offset) return &*f->abbrevs[slot - 1].table;
   usize limit = MAX_ABBREV_ENTRIES_PER_BYTE * (f->s.abbrev.len + 64);
   usize budget = f->abbrev_entries < limit ? limit - f->abbrev_entries : 0;
   usize before = budget;
   f->abbrevs.push(AbbrevSlot{offset, parse_abbrevs(f->s.abbrev, offset, &budget)});
   f->abbrev_entries += before - budget;
+  slot = u32(f->abbrevs.len());
   return &*f->abbrevs.back().table;
 }
 
