@@ -93,6 +93,15 @@ void fuzz_elf(const uint8_t* data, size_t size) {
   for (const char* n : NAMES)
     if (auto s = obj->section(keel::Str(n, strlen(n)))) expect_inside(*s, bytes, n);
   if (auto id = obj->build_id()) expect_inside(*id, bytes, "build id");
+  // Compressed sections inflate into the stash; what comes back is readable to its end.
+  hesk::backtrace_vo::symbolize::debuginfo::stash::Stash stash;
+  for (const char* n : {".debug_info", ".debug_line", ".debug_str", ".debug_abbrev"}) {
+    if (auto s = obj->section(stash, keel::Str(n, strlen(n)))) {
+      unsigned sum = 0;
+      for (size_t i = 0; i < s->len; ++i) sum += s->ptr[i];
+      sink = sum;
+    }
+  }
   // Addresses from the input around every few bytes' worth of value, plus the extremes.
   std::vector<uint64_t> addrs = {0, 1, ~uint64_t(0), ~uint64_t(0) - 1};
   for (size_t i = 0; i + 8 <= size && addrs.size() < 64; i += 8) {

@@ -31,6 +31,33 @@ run_one() {
       { printf '\0'; cat "$so"; } >"$corpus/elf-seed"
     fi
   fi
+  if [[ $t == dwarf && ! -f $corpus/dwarf-seed5 ]]; then
+    # The debug sections of a small program built here (DWARF 4 and 5), in the target's
+    # layout: mode byte, ten lengths, the sections, then the addresses of its functions.
+    for v in 4 5; do
+      local obj=$work/seed$v.so
+      if printf '%s\n' 'static inline int g(int x) { return x * 3; }' \
+           'int f(int x) { return g(x) + g(x + 1); }' 'int h(int y) { return f(y) - 1; }' |
+          cc -x c - -shared -nostdlib -O2 -gdwarf-$v -o "$obj" 2>/dev/null; then
+        python3 - "$obj" "$corpus/dwarf-seed$v" <<'PY' || true
+import struct, subprocess, sys, os
+obj, out = sys.argv[1], sys.argv[2]
+names = [".debug_info", ".debug_abbrev", ".debug_line", ".debug_str", ".debug_line_str", ".debug_addr",
+         ".debug_str_offsets", ".debug_ranges", ".debug_rnglists", ".debug_aranges"]
+blobs = []
+for n in names:
+    path = obj + n
+    r = subprocess.run(["objcopy", "-O", "binary", "--only-section=" + n, obj, path], capture_output=True)
+    blobs.append(open(path, "rb").read() if r.returncode == 0 and os.path.exists(path) else b"")
+data = b"\0" + b"".join(struct.pack("<I", len(b)) for b in blobs) + b"".join(blobs)
+syms = subprocess.run(["nm", obj], capture_output=True, text=True).stdout.split("\n")
+addrs = [int(l.split()[0], 16) for l in syms if l.endswith((" f", " h"))]
+data += b"".join(struct.pack("<Q", a + d) for a in addrs for d in (0, 2, 5, 9))
+open(out, "wb").write(data)
+PY
+      fi
+    done
+  fi
   if build/fuzz/"$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$art"/ "$corpus" >"$work/$t.log" 2>&1; then
     echo "$t: ok, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') runs"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "alloc/vec.h"
+#include "backtrace/stash.h"
 #include "keel/option.h"
 #include "keel/slice.h"
 #include "keel/str/str.h"
@@ -33,6 +34,9 @@ class HESK_EXPORT Object {
   // The bytes of the named section; an empty span for an uncompressed SHT_NOBITS section.
   // Compressed sections are not inflated here and give none.
   keel::Option<Bytes> section(keel::Str name) const;
+  // The same, with SHF_COMPRESSED sections and ".zdebug_" stand-ins of ".debug_" sections
+  // inflated into the stash.
+  keel::Option<Bytes> section(stash::Stash& stash, keel::Str name) const;
   keel::Option<Bytes> build_id() const;
   // The name of the function or object symbol covering `addr` (its end included).
   keel::Option<Bytes> search_symtab(u64 addr) const;
@@ -52,5 +56,9 @@ class HESK_EXPORT Object {
   keel::Option<Bytes> section_bytes(usize index) const;
   keel::Option<usize> find_section(keel::Str name) const;
 };
+
+// Inflates a zlib stream into exactly `output`: true only when the stream ends, its check
+// matches, all of the input is consumed and all of the output is filled.
+HESK_EXPORT bool decompress_zlib(Bytes input, keel::BytesMut output);
 
 }  // namespace hesk::backtrace_vo::symbolize::debuginfo::elf

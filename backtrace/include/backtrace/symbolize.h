@@ -6,6 +6,7 @@
 
 #include "alloc/vec.h"
 #include "backtrace/elf.h"
+#include "backtrace/stash.h"
 #include "hesk/ffi/os_str.h"
 #include "keel/option.h"
 
@@ -26,27 +27,8 @@ struct Library {
   usize bias;          // dlpi_addr
 };
 
-// A read-only private mapping of a whole file.
-class HESK_EXPORT Mmap {
- public:
-  static keel::Option<Mmap> map(ffi::OsStr path);
-  Mmap(Mmap&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.ptr_ = nullptr; o.len_ = 0; }
-  Mmap& operator=(Mmap&& o) noexcept;
-  ~Mmap();
-  keel::Bytes bytes() const { return keel::Bytes(static_cast<const keel::u8*>(ptr_), len_); }
-
- private:
-  Mmap(void* p, usize n) : ptr_(p), len_(n) {}
-  void* ptr_;
-  usize len_;
-};
-
-// The parsed object of one library with the file it reads from. The debug-information
-// context joins it here once a DWARF reader is in place.
-struct Mapping {
-  Mmap map;
-  elf::Object object;
-};
+// Opaque here: the debug information of one object (resolve.cpp).
+struct Mapping;
 
 // The libraries loaded when the cache was created, main program first.
 HESK_EXPORT ::alloc::Vec<Library> collect_libraries();

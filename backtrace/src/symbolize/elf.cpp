@@ -32,6 +32,18 @@ keel::Option<Bytes> c_string_at(Bytes table, u64 offset) {
   return Bytes(table.ptr + offset, usize(static_cast<const keel::u8*>(nul) - (table.ptr + offset)));
 }
 
+// DEFLATE expands at most about 1032 times; a larger stated size is a lie that would only
+// cost memory.
+constexpr u64 MAX_INFLATE_RATIO = 1032;
+
+keel::Option<Bytes> inflate_into(stash::Stash& stash, Bytes compressed, u64 size) {
+  if (size == 0 || size / MAX_INFLATE_RATIO > compressed.len) return keel::None;
+  auto out = stash.allocate(usize(size));
+  if (!out) return keel::None;
+  if (!decompress_zlib(compressed, *out)) return keel::None;
+  return Bytes(out->ptr, out->len);
+}
+
 bool bytes_equal(Bytes a, keel::Str b) { return a.len == b.len && memcmp(a.ptr, b.ptr, a.len) == 0; }
 
 // Unstable in-place heap sort by address: symbol tables are large and this needs no memory.
@@ -97,7 +109,8 @@ keel::Option<Object> Object::parse(Bytes data) {
       if (auto b = range(data, sh.sh_offset, sh.sh_size)) shndx_table = *b;
     }
   }
-  keel::Option<Elf64_Shdr> table = (symtab && symtab->sh_size >= sizeof(Elf64_Sym)) ? symtab : dynsym;
+  // A static table with nothing beyond its reserved null entry counts as none.
+  keel::Option<Elf64_Shdr> table = (symtab && symtab->sh_size >= 2 * sizeof(Elf64_Sym)) ? symtab : dynsym;
   if (table) {
     auto sym_bytes = range(data, table->sh_offset, table->sh_size);
     Elf64_Shdr str_hdr;
@@ -154,6 +167,33 @@ keel::Option<Bytes> Object::section(keel::Str name) const {
   return keel::None;
 }
 
+keel::Option<Bytes> Object::section(stash::Stash& stash, keel::Str name) const {
+  auto index = find_section(name);
+  if (!index) {
+    // The old format: ".zdebug_" + the rest, "ZLIB", the size as 8 big-endian bytes, the stream.
+    if (name.len < 7 || memcmp(name.ptr, ".debug_", 7) != 0 || name.len > 120) return keel::None;
+    char z[128] = ".zdebug_";
+    memcpy(z + 8, name.ptr + 7, name.len - 7);
+    auto zi = find_section(keel::Str(z, name.len + 1));
+    if (!zi) return keel::None;
+    auto bytes = section_bytes(*zi);
+    if (!bytes || bytes->len < 12 || memcmp(bytes->ptr, "ZLIB", 4) != 0) return keel::None;
+    u64 size = 0;
+    for (int i = 4; i < 12; ++i) size = size << 8 | bytes->ptr[i];
+    return inflate_into(stash, Bytes(bytes->ptr + 12, bytes->len - 12), size);
+  }
+  Elf64_Shdr sh;
+  read_at(section_headers_, *index * SECTION_HEADER_SIZE, &sh);
+  if (!(sh.sh_flags & SHF_COMPRESSED)) return section_bytes(*index);
+  if (sh.sh_type == SHT_NOBITS) return keel::None;
+  auto bytes = range(data_, sh.sh_offset, sh.sh_size);
+  Elf64_Chdr ch;
+  if (!bytes || bytes->len < sizeof ch) return keel::None;
+  memcpy(&ch, bytes->ptr, sizeof ch);
+  if (ch.ch_type != ELFCOMPRESS_ZLIB) return keel::None;
+  return inflate_into(stash, Bytes(bytes->ptr + sizeof ch, bytes->len - sizeof ch), ch.ch_size);
+}
+
 keel::Option<Bytes> Object::build_id() const {
   for (usize i = 0; i < section_count_; ++i) {
     Elf64_Shdr sh;
@@ -173,14 +213,15 @@ keel::Option<Bytes> Object::build_id() const {
       memcpy(&descsz, notes->ptr + pos + 4, 4);
       memcpy(&type, notes->ptr + pos + 8, 4);
       u64 name_at = pos + 12;
-      u64 desc_at = name_at + pad(namesz);
+      // The descriptor starts at the alignment after the whole header and name.
+      u64 desc_at = pos + pad(12 + u64(namesz));
       auto name = range(*notes, name_at, namesz);
       auto desc = range(*notes, desc_at, descsz);
       if (!name || !desc) break;
       Bytes n = *name;
       while (n.len > 0 && n.ptr[n.len - 1] == 0) --n.len;
       if (type == NT_GNU_BUILD_ID && bytes_equal(n, "GNU")) return desc;
-      pos = desc_at + pad(descsz);
+      pos = pad(desc_at + u64(descsz));
     }
   }
   return keel::None;

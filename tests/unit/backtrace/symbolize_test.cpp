@@ -1,5 +1,6 @@
 // Symbol resolution through the symbol tables of loaded objects, and the readers behind it.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backtrace/elf.h"
@@ -109,14 +111,21 @@ TEST(ElfObject, ParsesItselfAndFindsSections) {
 TEST(ElfObject, RejectsMalformedAndTruncatedFiles) {
   auto data = read_file("/proc/self/exe");
   ASSERT_GT(data.size(), 64u);
-  // Truncations at many points: never a crash, and no section table outside the bytes.
-  for (size_t len : {size_t(0), size_t(10), size_t(63), size_t(64), size_t(4096), data.size() / 2, data.size() - 1}) {
+  // Truncations at many points: parsed exactly when the section header table is still inside.
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, data.data(), sizeof eh);
+  uint64_t table_end = eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr);
+  ASSERT_LE(table_end, data.size());
+  for (size_t len : {size_t(0), size_t(10), size_t(63), size_t(64), size_t(4096), data.size() / 2,
+                     size_t(table_end - 1), size_t(table_end), data.size() - 1}) {
     auto obj = elf::Object::parse(keel::Bytes(data.data(), len));
-    if (obj) {
-      (void)obj->search_symtab(reinterpret_cast<uintptr_t>(&hesk_test_symbol_target));
-      (void)obj->build_id();
-    }
+    EXPECT_EQ(obj.is_some(), len >= 64 && table_end <= len) << len;
   }
+  // Whatever a corrupted file still gives lies inside its bytes.
+  auto inside = [&](const std::vector<unsigned char>& file, keel::Option<keel::Bytes> part) {
+    if (!part || part->len == 0) return true;
+    return part->ptr >= file.data() && part->ptr + part->len <= file.data() + file.size();
+  };
   auto bad = data;
   bad[4] = 1;  // 32-bit class
   EXPECT_FALSE(elf::Object::parse(keel::Bytes(bad.data(), bad.size())).is_some());
@@ -139,11 +148,19 @@ TEST(ElfObject, RejectsMalformedAndTruncatedFiles) {
     for (size_t i = shoff + step * 7; i < bad.size(); i += 61) bad[i] ^= 0xA5;
     auto obj = elf::Object::parse(keel::Bytes(bad.data(), bad.size()));
     if (obj) {
-      (void)obj->search_symtab(0x1000);
-      (void)obj->section(".debug_info");
-      (void)obj->build_id();
+      for (uint64_t a : {uint64_t(0x1000), uint64_t(reinterpret_cast<uintptr_t>(&hesk_test_symbol_target))}) {
+        auto name = obj->search_symtab(a);
+        EXPECT_TRUE(inside(bad, name)) << step;
+        if (name) EXPECT_EQ(name->ptr[name->len], 0) << "names end at a NUL inside the file";
+      }
+      EXPECT_TRUE(inside(bad, obj->section(".debug_info"))) << step;
+      EXPECT_TRUE(inside(bad, obj->build_id())) << step;
     }
   }
+  // An intact copy still parses with the same symbols, so the loop above did exercise them.
+  auto again = elf::Object::parse(keel::Bytes(data.data(), data.size()));
+  ASSERT_TRUE(again.is_some());
+  EXPECT_GT(again->symbol_count(), 0u);
 }
 
 TEST(ElfObject, BuildIdOfTheLibrary) {
@@ -219,4 +236,247 @@ TEST(Symbolize, AnObjectWhoseFileIsGoneGivesNoMapping) {
   EXPECT_FALSE(Mmap::map(hesk::ffi::OsStr(keel::Str("/proc/self"))).is_some()) << "a directory maps to nothing";
   EXPECT_FALSE(Mmap::map(hesk::ffi::OsStr(keel::Str::from_cstr(""))).is_some());
 }
+}  // namespace
+
+namespace {
+
+// A minimal ELF64 file: the header, the given sections (after a null one and before the
+// section-name table) and the section header table at the end.
+struct TestSection {
+  std::string name;
+  uint32_t type;
+  uint64_t flags;
+  uint64_t align;
+  uint32_t link;
+  std::vector<unsigned char> data;
+};
+
+std::vector<unsigned char> make_elf(const std::vector<TestSection>& sections) {
+  std::vector<unsigned char> out(sizeof(Elf64_Ehdr));
+  std::string names(1, '\0');
+  std::vector<Elf64_Shdr> headers(1, Elf64_Shdr{});
+  for (const TestSection& s : sections) {
+    while (out.size() % 8) out.push_back(0);
+    Elf64_Shdr h{};
+    h.sh_name = uint32_t(names.size());
+    names += s.name + '\0';
+    h.sh_type = s.type;
+    h.sh_flags = s.flags;
+    h.sh_addralign = s.align;
+    h.sh_link = s.link;
+    h.sh_offset = out.size();
+    h.sh_size = s.data.size();
+    if (s.type == SHT_SYMTAB || s.type == SHT_DYNSYM) h.sh_entsize = sizeof(Elf64_Sym);
+    out.insert(out.end(), s.data.begin(), s.data.end());
+    headers.push_back(h);
+  }
+  Elf64_Shdr strtab{};
+  strtab.sh_name = uint32_t(names.size());
+  names += std::string(".shstrtab") + '\0';
+  strtab.sh_type = SHT_STRTAB;
+  strtab.sh_offset = out.size();
+  strtab.sh_size = names.size();
+  out.insert(out.end(), names.begin(), names.end());
+  headers.push_back(strtab);
+  while (out.size() % 8) out.push_back(0);
+  Elf64_Ehdr eh{};
+  memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_DYN;
+  eh.e_version = EV_CURRENT;
+  eh.e_ehsize = sizeof eh;
+  eh.e_shoff = out.size();
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  eh.e_shnum = uint16_t(headers.size());
+  eh.e_shstrndx = uint16_t(headers.size() - 1);
+  memcpy(out.data(), &eh, sizeof eh);
+  for (const Elf64_Shdr& h : headers) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&h);
+    out.insert(out.end(), p, p + sizeof h);
+  }
+  return out;
+}
+
+template <class T>
+std::vector<unsigned char> bytes_of(const T& v) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
+  return std::vector<unsigned char>(p, p + sizeof v);
+}
+
+std::vector<unsigned char> note(uint32_t align, const std::vector<unsigned char>& desc) {
+  std::vector<unsigned char> n;
+  auto put32 = [&](uint32_t v) { auto b = bytes_of(v); n.insert(n.end(), b.begin(), b.end()); };
+  auto pad = [&] { while (n.size() % align) n.push_back(0); };
+  // A note of another owner first, so that the walk to the next note is checked too.
+  put32(5); put32(3); put32(1);
+  for (char c : std::string("Xorg") + '\0') n.push_back(c);
+  pad();
+  n.insert(n.end(), {1, 2, 3});
+  pad();
+  put32(4); put32(uint32_t(desc.size())); put32(NT_GNU_BUILD_ID);
+  for (char c : std::string("GNU") + '\0') n.push_back(c);
+  pad();
+  n.insert(n.end(), desc.begin(), desc.end());
+  pad();
+  return n;
+}
+
+std::vector<unsigned char> as_vec(keel::Bytes b) { return std::vector<unsigned char>(b.ptr, b.ptr + b.len); }
+
+TEST(ElfObject, BuildIdOfNotesAlignedToFourAndEight) {
+  const std::vector<unsigned char> id = {0xab, 0xcd, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (uint32_t align : {4u, 8u}) {
+    auto file = make_elf({{".note.gnu.build-id", SHT_NOTE, SHF_ALLOC, align, 0, note(align, id)}});
+    auto obj = elf::Object::parse(keel::Bytes(file.data(), file.size()));
+    ASSERT_TRUE(obj.is_some()) << align;
+    auto got = obj->build_id();
+    ASSERT_TRUE(got.is_some()) << align;
+    EXPECT_EQ(as_vec(*got), id) << "alignment " << align;
+  }
+}
+
+TEST(ElfObject, StaticTableWithOnlyTheNullEntryFallsBackToDynamicSymbols) {
+  std::vector<unsigned char> null_only = bytes_of(Elf64_Sym{});
+  std::string dynstr = std::string("\0dyn_function\0", 14);
+  Elf64_Sym fn{};
+  fn.st_name = 1;
+  fn.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+  fn.st_shndx = 1;
+  fn.st_value = 0x1000;
+  fn.st_size = 0x20;
+  std::vector<unsigned char> dyn = bytes_of(Elf64_Sym{});
+  auto f = bytes_of(fn);
+  dyn.insert(dyn.end(), f.begin(), f.end());
+  // Sections 1..4: .symtab (null entry only, strings in 2), .strtab, .dynsym (strings in 4), .dynstr.
+  auto file = make_elf({{".symtab", SHT_SYMTAB, 0, 8, 2, null_only},
+                        {".strtab", SHT_STRTAB, 0, 1, 0, {0}},
+                        {".dynsym", SHT_DYNSYM, SHF_ALLOC, 8, 4, dyn},
+                        {".dynstr", SHT_STRTAB, SHF_ALLOC, 1, 0, std::vector<unsigned char>(dynstr.begin(), dynstr.end())}});
+  auto obj = elf::Object::parse(keel::Bytes(file.data(), file.size()));
+  ASSERT_TRUE(obj.is_some());
+  auto name = obj->search_symtab(0x1010);
+  ASSERT_TRUE(name.is_some());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name->ptr), name->len), "dyn_function");
+}
+
+const unsigned char STORED[] = {0x78, 0x01, 0x01, 0x70, 0x00, 0x8f, 0xff, 0x69, 0x6e, 0x66, 0x6c, 0x61, 0x74, 0x65, 0x20, 0x6d, 0x65, 0x3a, 0x20, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x3e, 0x23, 0x1e, 0x34};
+const unsigned char FIXED[] = {0x78, 0xda, 0xcb, 0xcc, 0x4b, 0xcb, 0x49, 0x2c, 0x49, 0x55, 0xc8, 0x4d, 0xb5, 0x52, 0x48, 0x4c, 0x4a, 0x26, 0x1b, 0x31, 0x30, 0x32, 0x31, 0xb3, 0xb0, 0xb2, 0xb1, 0x73, 0x70, 0x72, 0x71, 0xf3, 0xf0, 0xf2, 0xf1, 0x0b, 0x08, 0x0a, 0x09, 0x8b, 0x88, 0x8a, 0x89, 0x4b, 0x48, 0x4a, 0x49, 0xcb, 0xc8, 0xca, 0xc9, 0x2b, 0x28, 0x2a, 0x29, 0xab, 0xa8, 0xaa, 0xa9, 0x03, 0x00, 0x3e, 0x23, 0x1e, 0x34};
+
+std::string inflate_plain() {
+  std::string s = "inflate me: ";
+  for (int i = 0; i < 5; ++i) s += "abcabcabcabc";
+  for (int i = 0; i < 40; ++i) s += char(i);
+  return s;
+}
+
+TEST(Inflate, StoredAndHuffmanBlocksAndTheirFaults) {
+  const std::string plain = inflate_plain();
+  for (auto [stream, len] : {std::pair{STORED, sizeof STORED}, std::pair{FIXED, sizeof FIXED}}) {
+    std::vector<unsigned char> out(plain.size());
+    ASSERT_TRUE(elf::decompress_zlib(keel::Bytes(stream, len), keel::BytesMut(out.data(), out.size())));
+    EXPECT_EQ(std::string(out.begin(), out.end()), plain);
+    // A buffer of the wrong size, a cut stream, a bad check and trailing bytes all fail.
+    std::vector<unsigned char> small(plain.size() - 1), big(plain.size() + 1);
+    EXPECT_FALSE(elf::decompress_zlib(keel::Bytes(stream, len), keel::BytesMut(small.data(), small.size())));
+    EXPECT_FALSE(elf::decompress_zlib(keel::Bytes(stream, len), keel::BytesMut(big.data(), big.size())));
+    for (size_t cut : {size_t(0), size_t(2), len / 2, len - 1})
+      EXPECT_FALSE(elf::decompress_zlib(keel::Bytes(stream, cut), keel::BytesMut(out.data(), out.size()))) << cut;
+    std::vector<unsigned char> bad(stream, stream + len);
+    bad.back() ^= 1;
+    EXPECT_FALSE(elf::decompress_zlib(keel::Bytes(bad.data(), bad.size()), keel::BytesMut(out.data(), out.size())));
+    bad.assign(stream, stream + len);
+    bad.push_back(0);
+    EXPECT_FALSE(elf::decompress_zlib(keel::Bytes(bad.data(), bad.size()), keel::BytesMut(out.data(), out.size())));
+    // Flipping any bit never reads or writes outside the buffers.
+    for (size_t i = 0; i < len * 8; i += 3) {
+      bad.assign(stream, stream + len);
+      bad[i / 8] ^= uint8_t(1u << (i % 8));
+      (void)elf::decompress_zlib(keel::Bytes(bad.data(), bad.size()), keel::BytesMut(out.data(), out.size()));
+    }
+  }
+}
+
+TEST(ElfObject, CompressedSectionsInflateIntoTheStash) {
+  const std::string plain = inflate_plain();
+  Elf64_Chdr ch{};
+  ch.ch_type = ELFCOMPRESS_ZLIB;
+  ch.ch_size = plain.size();
+  ch.ch_addralign = 1;
+  std::vector<unsigned char> gabi = bytes_of(ch);
+  gabi.insert(gabi.end(), FIXED, FIXED + sizeof FIXED);
+  std::vector<unsigned char> old = {'Z', 'L', 'I', 'B', 0, 0, 0, 0, 0, 0, 0, uint8_t(plain.size())};
+  old.insert(old.end(), STORED, STORED + sizeof STORED);
+  Elf64_Chdr huge = ch;
+  huge.ch_size = uint64_t(1) << 40;  // a size no stream of this length can give
+  std::vector<unsigned char> lie = bytes_of(huge);
+  lie.insert(lie.end(), FIXED, FIXED + sizeof FIXED);
+  auto file = make_elf({{".debug_line", SHT_PROGBITS, SHF_COMPRESSED, 1, 0, gabi},
+                        {".zdebug_info", SHT_PROGBITS, 0, 1, 0, old},
+                        {".debug_str", SHT_PROGBITS, SHF_COMPRESSED, 1, 0, lie}});
+  auto obj = elf::Object::parse(keel::Bytes(file.data(), file.size()));
+  ASSERT_TRUE(obj.is_some());
+  hesk::backtrace_vo::symbolize::debuginfo::stash::Stash stash;
+  auto line = obj->section(stash, keel::Str(".debug_line"));
+  ASSERT_TRUE(line.is_some());
+  EXPECT_EQ(std::string(line->ptr, line->ptr + line->len), plain);
+  auto info = obj->section(stash, keel::Str(".debug_info"));
+  ASSERT_TRUE(info.is_some()) << "the .zdebug_ form stands in for a missing .debug_ section";
+  EXPECT_EQ(std::string(info->ptr, info->ptr + info->len), plain);
+  EXPECT_FALSE(obj->section(stash, keel::Str(".debug_str")).is_some());
+  EXPECT_FALSE(obj->section(keel::Str(".debug_line")).is_some()) << "without a stash nothing is inflated";
+}
+
+TEST(Symbolize, LibraryLoadedAfterTheFirstResolutionResolves) {
+  names_at(reinterpret_cast<uintptr_t>(&hesk_test_symbol_target) + 1);  // the cache exists now
+  struct Candidate { const char* library; const char* symbol; };
+  // libz is not in the cross sysroot; libatomic is.
+  const Candidate candidates[] = {{"libz.so.1", "inflate"}, {"libatomic.so.1", "__atomic_is_lock_free"}};
+  for (const Candidate& c : candidates) {
+    if (dlopen(c.library, RTLD_NOW | RTLD_NOLOAD)) continue;  // already loaded: proves nothing
+    void* h = dlopen(c.library, RTLD_NOW | RTLD_LOCAL);
+    if (!h) continue;
+    void* fn = dlsym(h, c.symbol);
+    ASSERT_NE(fn, nullptr);
+    auto names = names_at(reinterpret_cast<uintptr_t>(fn) + 1);
+    ASSERT_FALSE(names.empty()) << c.library;
+    EXPECT_EQ(names.back(), c.symbol);
+    return;
+  }
+  GTEST_SKIP() << "no library to load here";
+}
+
+}  // namespace
+
+namespace {
+
+// The C library's debug file from the distribution (found by build id, its sections
+// compressed): a function of the C library gets a source file and line.
+TEST(Symbolize, CLibraryThroughItsDebugFileByBuildId) {
+  Dl_info info;
+  void* fn = dlsym(RTLD_DEFAULT, "qsort");
+  ASSERT_NE(fn, nullptr);
+  ASSERT_NE(dladdr(fn, &info), 0);
+  auto data = read_file(info.dli_fname);
+  auto obj = elf::Object::parse(keel::Bytes(data.data(), data.size()));
+  ASSERT_TRUE(obj.is_some());
+  auto id = obj->build_id();
+  ASSERT_TRUE(id.is_some());
+  auto path = sym::debuginfo::locate_build_id(*id);
+  if (!path || access(std::string(reinterpret_cast<const char*>(path->as_bytes().ptr), path->len()).c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no debug file for the C library here (Debian: libc6-dbg)";
+  std::vector<std::string> files;
+  std::vector<std::string> names;
+  sym::resolve(reinterpret_cast<uintptr_t>(fn) + 8, [&](const sym::Symbol& s) {
+    EXPECT_EQ(s.kind, sym::Symbol::Kind::Frame);
+    if (s.name) names.emplace_back(reinterpret_cast<const char*>(s.name->ptr), s.name->len);
+    if (s.filename && s.lineno) files.emplace_back(reinterpret_cast<const char*>(s.filename->ptr), s.filename->len);
+  });
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(names.back().find("qsort"), std::string::npos) << names.back();
+  ASSERT_FALSE(files.empty());
+  EXPECT_NE(files.back().find("stdlib/"), std::string::npos) << files.back();
+}
+
 }  // namespace
