@@ -26,8 +26,9 @@ list(REMOVE_ITEM CMAKE_CXX_IMPLICIT_LINK_LIBRARIES stdc++ m)
 add_library(hesk SHARED ${HESK_SOURCES})
 add_library(hesk::hesk ALIAS hesk)
 target_compile_options(hesk PRIVATE ${HESK_LIB_FLAGS})
-# The library's own panic locations read "hesk/src/...", not the build machine's checkout path.
-target_compile_options(hesk PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# The library's own panic locations read "hesk/src/...", not the build machine's checkout path;
+# the debug information keeps real paths, so that backtraces and debuggers find the sources.
+target_compile_options(hesk PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 target_compile_definitions(hesk PRIVATE HESK_BUILDING_LIBRARY=1 _GNU_SOURCE=1)
 foreach(dir IN LISTS HESK_INCLUDE_DIRS)
   target_include_directories(hesk PUBLIC $<BUILD_INTERFACE:${dir}>)
