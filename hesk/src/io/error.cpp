@@ -90,11 +90,14 @@ class StringError final : public ErrorObject {
 
 keel::fmt::Result StringError::fmt_debug(keel::fmt::Formatter& f) const { return keel::fmt::debug_str(text_.as_str(), f); }
 
-// The C library's message for `code` in a 128-byte buffer.
-keel::Str os_error_text(i32 code, char (&buf)[128]) {
+// The C library's message for `code`, read into a 128-byte buffer. Under a locale whose
+// character set is not UTF-8 the bytes may not be valid UTF-8; each invalid sequence becomes
+// U+FFFD (only then is an owned copy made).
+::alloc::borrow::CowStr os_error_text(i32 code, char (&buf)[128]) {
   __builtin_memset(buf, 0, sizeof buf);
   if (__xpg_strerror_r(code, buf, sizeof buf) < 0) keel::panicking::panic("strerror_r failure");
-  return keel::Str::from_cstr(buf);
+  const keel::Str raw = keel::Str::from_cstr(buf);
+  return ::alloc::String::from_utf8_lossy(keel::Bytes(reinterpret_cast<const keel::u8*>(raw.ptr), raw.len));
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ ErrorKind Error::kind() const {
 
 keel::fmt::Result write_os_error_text(i32 code, keel::fmt::Formatter& f) {
   char buf[128];
-  return f.write_str(os_error_text(code, buf));
+  return f.write_str(os_error_text(code, buf).as_str());
 }
 
 keel::fmt::Result Error::fmt_display(keel::fmt::Formatter& f) const {
@@ -179,8 +182,8 @@ keel::fmt::Result Error::fmt_debug(keel::fmt::Formatter& f) const {
     case TAG_OS: {
       i32 code = i32(repr_ >> 32);
       char buf[128];
-      keel::Str text = os_error_text(code, buf);
-      return f.debug_struct("Os").field("code", code).field("kind", k).field("message", text).finish();
+      const ::alloc::borrow::CowStr text = os_error_text(code, buf);
+      return f.debug_struct("Os").field("code", code).field("kind", k).field("message", text.as_str()).finish();
     }
     case TAG_SIMPLE: return f.debug_tuple("Kind").field(k).finish();
     case TAG_SIMPLE_MESSAGE:

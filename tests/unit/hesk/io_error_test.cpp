@@ -1,5 +1,7 @@
 // The packed I/O error: words, kinds, text forms and the errno table.
 #include <errno.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,30 @@ TEST(IoError, OsErrorWordKindAndText) {
   EXPECT_EQ(display(e), text + " (os error 2)");
   EXPECT_EQ(debug(e), "Os { code: 2, kind: NotFound, message: \"" + text + "\" }");
 }
+
+#ifdef HESK_TEST_LOCPATH
+// Under a Latin-1 locale the C library's texts carry bytes that are not UTF-8 ("accord\xe9e");
+// both text forms replace each with U+FFFD. Native only: the emulated C library finds no
+// translated texts, so the raw text is ASCII there and the case is skipped.
+TEST(IoError, OsTextUnderLatin1LocaleIsLossyUtf8) {
+  setenv("LOCPATH", HESK_TEST_LOCPATH, 1);
+  const char* old = setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  if (!setlocale(LC_ALL, "fr_FR.ISO-8859-1")) GTEST_SKIP() << "no Latin-1 locale";
+  std::string raw = strerror(EACCES);
+  Error e = Error::from_raw_os_error(EACCES);
+  std::string shown = display(e), debugged = debug(e);
+  setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
+  bool ascii = true;
+  for (unsigned char b : raw) ascii = ascii && b < 0x80;
+  if (ascii) GTEST_SKIP() << "no translated text: " << raw;
+  std::string lossy;
+  for (unsigned char b : raw) lossy += b < 0x80 ? std::string(1, char(b)) : std::string("\xEF\xBF\xBD");
+  EXPECT_EQ(shown, lossy + " (os error " + std::to_string(EACCES) + ")");
+  EXPECT_EQ(debugged, "Os { code: " + std::to_string(EACCES) + ", kind: PermissionDenied, message: \"" + lossy + "\" }");
+}
+#endif
 
 TEST(IoError, PrettyDebugAndFormatTraits) {
   Error e = Error::from_raw_os_error(ENOENT);
