@@ -158,6 +158,15 @@ ErrorKind Error::kind() const {
   }
 }
 
+keel::Str Error::description() const {
+  switch (tag()) {
+    case TAG_OS: return error_kind_description(kind());
+    case TAG_SIMPLE: return error_kind_description(kind());
+    case TAG_SIMPLE_MESSAGE: return simple_message()->message;
+    default: return custom()->error->description();
+  }
+}
+
 keel::fmt::Result write_os_error_text(i32 code, keel::fmt::Formatter& f) {
   char buf[128];
   return f.write_str(os_error_text(code, buf).as_str());

@@ -115,6 +115,39 @@ TEST(IoError, CustomMessageOwnsItsText) {
   EXPECT_EQ(display(moved), "it \"broke\"");
 }
 
+// description() per representation, cause() (a message has none), and the unpacked view,
+// which packs back into the same word.
+TEST(IoError, DescriptionCauseAndView) {
+  namespace rb = hesk::io::error::repr_bitpacked;
+  using Tag = rb::ErrorView::Tag;
+  Error os = Error::from_raw_os_error(ENOENT);
+  Error kind = Error::from_kind(ErrorKind::OutOfMemory);
+  Error fixed = Error::from_static(&hesk::io::errors::NUL_IN_DATA);
+  Error custom = Error::new_(ErrorKind::Other, "own text");
+  EXPECT_EQ(os.description(), keel::Str("entity not found"));
+  EXPECT_EQ(kind.description(), keel::Str("out of memory"));
+  EXPECT_EQ(fixed.description(), keel::Str("data provided contains a nul byte"));
+  EXPECT_EQ(custom.description(), keel::Str("own text"));
+  EXPECT_EQ(os.cause(), nullptr);
+  EXPECT_EQ(custom.cause(), nullptr);
+
+  struct Case {
+    const Error& e;
+    Tag tag;
+  };
+  for (const Case& c : {Case{os, Tag::Os}, Case{kind, Tag::Kind}, Case{fixed, Tag::StaticMessage}, Case{custom, Tag::Custom}}) {
+    rb::ErrorView v = rb::decode_repr(c.e.repr());
+    EXPECT_EQ(v.tag, c.tag);
+    EXPECT_EQ(rb::Repr::new_(v).word, c.e.repr());
+  }
+  EXPECT_EQ(rb::decode_repr(os.repr()).code, ENOENT);
+  EXPECT_EQ(rb::decode_repr(kind.repr()).kind, ErrorKind::OutOfMemory);
+  EXPECT_EQ(rb::decode_repr(fixed.repr()).message, &hesk::io::errors::NUL_IN_DATA);
+  EXPECT_EQ(rb::decode_repr(custom.repr()).custom, custom.custom());
+  EXPECT_EQ(rb::Repr::new_(rb::ErrorView::simple(ErrorKind::OutOfMemory)).word, 0x2600000003u);
+  EXPECT_EQ(rb::Repr::new_(rb::ErrorView::os(-1)).word, 0xFFFFFFFF00000002u);
+}
+
 TEST(IoError, KindNamesAndDescriptions) {
   EXPECT_EQ(hesk::io::error_kind_name(ErrorKind::NotFound), keel::Str("NotFound"));
   EXPECT_EQ(hesk::io::error_kind_description(ErrorKind::FilesystemLoop),

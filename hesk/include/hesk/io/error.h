@@ -116,6 +116,10 @@ class [[nodiscard]] Error {
   // The error object of a Custom error; null for the other forms.
   const ErrorObject* get_ref() const { return custom() ? custom()->error : nullptr; }
   const ErrorObject* source() const { return custom() ? custom()->error->source() : nullptr; }
+  // The deprecated forms: the lower-level error (absent except for Custom), and a short text
+  // (a kind's description, the static message, or the error object's own).
+  const ErrorObject* cause() const { return custom() ? custom()->error->cause() : nullptr; }
+  HESK_EXPORT keel::Str description() const;
 
   HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
@@ -132,6 +136,47 @@ static_assert(sizeof(Error) == 8);
 
 template <class T>
 using Result = keel::Result<T, Error>;
+
+namespace error::repr_bitpacked {
+// The error word unpacked; the cases in this order: Os(code), Kind(kind),
+// StaticMessage(record), Custom(heap record).
+struct ErrorView {
+  enum class Tag : u8 { Os = 0, Kind = 1, StaticMessage = 2, Custom = 3 };
+  Tag tag;
+  union {
+    i32 code;
+    ErrorKind kind;
+    const SimpleMessage* message;
+    const Custom* custom;
+  };
+  static constexpr ErrorView os(i32 c) { ErrorView v{Tag::Os, {}}; v.code = c; return v; }
+  static constexpr ErrorView simple(ErrorKind k) { ErrorView v{Tag::Kind, {}}; v.kind = k; return v; }
+  static constexpr ErrorView static_message(const SimpleMessage* m) { ErrorView v{Tag::StaticMessage, {}}; v.message = m; return v; }
+  static constexpr ErrorView custom_record(const Custom* c) { ErrorView v{Tag::Custom, {}}; v.custom = c; return v; }
+};
+
+// The packed word. Packing a Custom view hands the record's ownership to the word.
+struct Repr {
+  u64 word;
+  static Repr new_(ErrorView v) {
+    switch (v.tag) {
+      case ErrorView::Tag::Os: return Repr{(u64(keel::u32(v.code)) << 32) | Error::TAG_OS};
+      case ErrorView::Tag::Kind: return Repr{(u64(v.kind) << 32) | Error::TAG_SIMPLE};
+      case ErrorView::Tag::StaticMessage: return Repr{reinterpret_cast<u64>(v.message)};
+      default: return Repr{reinterpret_cast<u64>(v.custom) + Error::TAG_CUSTOM};
+    }
+  }
+};
+
+inline ErrorView decode_repr(u64 word) {
+  switch (word & Error::TAG_MASK) {
+    case Error::TAG_OS: return ErrorView::os(i32(word >> 32));
+    case Error::TAG_SIMPLE: return ErrorView::simple(ErrorKind(u8(word >> 32)));
+    case Error::TAG_SIMPLE_MESSAGE: return ErrorView::static_message(reinterpret_cast<const SimpleMessage*>(word));
+    default: return ErrorView::custom_record(reinterpret_cast<const Custom*>(word - Error::TAG_CUSTOM));
+  }
+}
+}  // namespace error::repr_bitpacked
 
 // Fixed errors shared by the library.
 namespace errors {
