@@ -140,7 +140,7 @@ using Stored = std::conditional_t<std::is_void_v<R>, keel::Unit, R>;
 }  // namespace detail
 
 // The payload of a caught panic.
-using Payload = alloc::BoxAny;
+using Payload = ::alloc::BoxAny;
 
 // Runs f() inside a panic boundary: its value, or the payload of the panic that reached the
 // boundary (the panic is then over: the thread's count is back to its earlier value). A
@@ -184,7 +184,7 @@ struct ValuePayload {
   }
   static keel::any::RawBoxAny take_box(void* self) {
     ValuePayload* p = static_cast<ValuePayload*>(self);
-    keel::any::RawBoxAny b = alloc::box_any_raw(std::move(*p->value));
+    keel::any::RawBoxAny b = ::alloc::box_any_raw(std::move(*p->value));
     p->value.reset();
     return b;
   }
@@ -260,7 +260,7 @@ template <class F>
   requires std::is_invocable_v<const std::decay_t<F>&, const PanicHookInfo&>
 void set_hook(F&& f, const Location& loc = HESK_CALLER) {
   using D = std::decay_t<F>;
-  D* p = alloc::alloc::alloc_one<D>();
+  D* p = ::alloc::alloc::alloc_one<D>();
   std::construct_at(p, std::forward<F>(f));
   hesk::panicking::set_hook(hesk::panicking::RawHook{p, &detail::HookCallable<D>::VTABLE}, loc);
 }

@@ -152,8 +152,8 @@ class Components {
   // Cursor positions, in this order.
   enum class State : u8 { Prefix = 0, StartDir = 1, Body = 2, Done = 3 };
 
-  explicit Components(keel::Bytes path)
-      : path(path), prefix(keel::None), has_physical_root(path.len && path[0] == '/'), front(State::Prefix),
+  explicit Components(keel::Bytes bytes)
+      : path(bytes), prefix(keel::None), has_physical_root(bytes.len && bytes[0] == '/'), front(State::Prefix),
         back(State::Body) {}
 
   HESK_EXPORT Option<Component> next();

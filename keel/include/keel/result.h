@@ -124,7 +124,7 @@ class [[nodiscard]] Result {
 // Propagates an error: evaluates to the success value, or returns the error from the
 // enclosing function (whose Result must accept the error type).
 #define HESK_TRY(expr)                                                   \
-  ({                                                                     \
+  __extension__({                                                                     \
     auto hesk_try_result_ = (expr);                                      \
     if (hesk_try_result_.is_err())                                       \
       return ::keel::Err(std::move(hesk_try_result_.error()));           \

@@ -62,7 +62,7 @@ template <class F>
 void* alloc_value(F&& f) {
   using D = std::decay_t<F>;
   void* p = __vorn_alloc(sizeof(D), alignof(D));
-  if (!p) alloc::alloc::handle_alloc_error({sizeof(D), alignof(D)});
+  if (!p) ::alloc::alloc::handle_alloc_error({sizeof(D), alignof(D)});
   std::construct_at(static_cast<D*>(p), std::forward<F>(f));
   return p;
 }

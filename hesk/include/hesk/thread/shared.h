@@ -27,7 +27,7 @@ class Shared {
   constexpr Shared() : p_(nullptr) {}
   template <class... A>
   static Shared make(A&&... args) {
-    SharedInner<T>* p = alloc::alloc::alloc_one<SharedInner<T>>();
+    SharedInner<T>* p = ::alloc::alloc::alloc_one<SharedInner<T>>();
     p->strong = 1;
     p->weak = 1;
     std::construct_at(&p->value, std::forward<A>(args)...);
@@ -62,7 +62,7 @@ class Shared {
       std::destroy_at(&p->value);
       if (__atomic_fetch_sub(&p->weak, 1, __ATOMIC_RELEASE) == 1) {
         (void)__atomic_load_n(&p->weak, __ATOMIC_ACQUIRE);
-        alloc::alloc::dealloc_one(p);
+        ::alloc::alloc::dealloc_one(p);
       }
     }
   }

@@ -35,26 +35,26 @@ struct SearchStep {
 // continuation byte of some other character).
 class CharSearcher {
  public:
-  // `needle` must be a Unicode scalar value.
-  constexpr CharSearcher(Str haystack, u32 needle)
-      : haystack_(haystack), finger(0), finger_back(haystack.len), needle(needle), utf8_size(0), utf8_encoded{} {
-    if (needle < 0x80) {
-      utf8_encoded[0] = u8(needle);
+  // `c` must be a Unicode scalar value.
+  constexpr CharSearcher(Str haystack, u32 c)
+      : haystack_(haystack), finger(0), finger_back(haystack.len), needle(c), utf8_size(0), utf8_encoded{} {
+    if (c < 0x80) {
+      utf8_encoded[0] = u8(c);
       utf8_size = 1;
-    } else if (needle < 0x800) {
-      utf8_encoded[0] = u8(0xC0 | (needle >> 6));
-      utf8_encoded[1] = u8(0x80 | (needle & 0x3F));
+    } else if (c < 0x800) {
+      utf8_encoded[0] = u8(0xC0 | (c >> 6));
+      utf8_encoded[1] = u8(0x80 | (c & 0x3F));
       utf8_size = 2;
-    } else if (needle < 0x10000) {
-      utf8_encoded[0] = u8(0xE0 | (needle >> 12));
-      utf8_encoded[1] = u8(0x80 | ((needle >> 6) & 0x3F));
-      utf8_encoded[2] = u8(0x80 | (needle & 0x3F));
+    } else if (c < 0x10000) {
+      utf8_encoded[0] = u8(0xE0 | (c >> 12));
+      utf8_encoded[1] = u8(0x80 | ((c >> 6) & 0x3F));
+      utf8_encoded[2] = u8(0x80 | (c & 0x3F));
       utf8_size = 3;
     } else {
-      utf8_encoded[0] = u8(0xF0 | (needle >> 18));
-      utf8_encoded[1] = u8(0x80 | ((needle >> 12) & 0x3F));
-      utf8_encoded[2] = u8(0x80 | ((needle >> 6) & 0x3F));
-      utf8_encoded[3] = u8(0x80 | (needle & 0x3F));
+      utf8_encoded[0] = u8(0xF0 | (c >> 18));
+      utf8_encoded[1] = u8(0x80 | ((c >> 12) & 0x3F));
+      utf8_encoded[2] = u8(0x80 | ((c >> 6) & 0x3F));
+      utf8_encoded[3] = u8(0x80 | (c & 0x3F));
       utf8_size = 4;
     }
   }
