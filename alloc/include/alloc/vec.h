@@ -41,7 +41,8 @@ class Vec {
     o.buf_ = raw_vec::new_inner(ELEM);
     o.len_ = 0;
   }
-  Vec& operator=(Vec&& o) noexcept {
+  // Destroying elements runs their destructors, which may panic.
+  Vec& operator=(Vec&& o) noexcept(std::is_nothrow_destructible_v<T>) {
     if (this != &o) {
       destroy();
       buf_ = o.buf_;
@@ -53,7 +54,7 @@ class Vec {
   }
   Vec(const Vec&) = delete;
   Vec& operator=(const Vec&) = delete;
-  ~Vec() { destroy(); }
+  ~Vec() noexcept(std::is_nothrow_destructible_v<T>) { destroy(); }
 
   Vec clone() const { return from_slice(as_slice()); }
 

@@ -171,6 +171,23 @@ auto catch_unwind(F&& f) -> keel::Result<detail::Stored<std::invoke_result_t<F&>
 // Re-raises a caught payload: unwinds again without running the hook.
 [[noreturn]] inline void resume_unwind(Payload payload) { resume_unwind(payload.into_raw()); }
 
+// Runs program code from a destructor (a writer's final flush, dropping a boxed callable).
+// The destructor is declared noexcept(false), so a panic in f unwinds to the caller's boundary
+// like any other; only when this thread is already unwinding, where a second exception would
+// end the process without a word, does the panic abort as "panic in a destructor during cleanup".
+template <class F>
+void run_in_drop(F&& f) {
+  if (HESK_LIKELY(!hesk::thread::panicking())) {
+    f();
+    return;
+  }
+  auto r = catch_unwind(static_cast<F&&>(f));
+  if (r.is_err()) {
+    (void)std::move(r.error()).into_raw();  // not dropped: that could panic once more
+    keel::panicking::panic_in_cleanup();
+  }
+}
+
 namespace detail {
 
 // The payload object of a panic with an arbitrary value.
@@ -224,8 +241,9 @@ class Hook {
     return *this;
   }
   Hook(const Hook&) = delete;
-  ~Hook() {
-    if (raw_.data) hesk::panicking::drop_hook(raw_);
+  // Dropping the callable runs program code, whose panic unwinds out of here.
+  ~Hook() noexcept(false) {
+    if (raw_.data) run_in_drop([this] { hesk::panicking::drop_hook(raw_); });
   }
   void operator()(const PanicHookInfo& info) const { raw_.vtable->call(raw_.data, &info); }
   // The callable's address: stays the same while the hook is installed and taken back.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alloc/alloc.h"
+#include "hesk/panic.h"
 
 namespace hesk::thread::boxed_fn {
 
@@ -77,19 +78,24 @@ class ErasedBox {
 
   explicit operator bool() const { return data_ != nullptr; }
 
+  // Drops the callable and frees its memory (also when the drop panics).
   void reset() {
-    if (data_) {
-      vtable_->drop(data_);
-      __vorn_dealloc(data_, vtable_->size, vtable_->align);
-      data_ = nullptr;
-    }
+    if (!data_) return;
+    struct Free {
+      void* p;
+      const VT* vt;
+      ~Free() { __vorn_dealloc(p, vt->size, vt->align); }
+    } storage{data_, vtable_};
+    data_ = nullptr;
+    storage.vt->drop(storage.p);
   }
 
  protected:
   constexpr ErasedBox() : data_(nullptr), vtable_(nullptr) {}
   ErasedBox(void* d, const VT* vt) : data_(d), vtable_(vt) {}
   ErasedBox(ErasedBox&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.data_ = nullptr; }
-  ErasedBox& operator=(ErasedBox&& o) noexcept {
+  // Dropping the callable runs program code, whose panic unwinds out of these two.
+  ErasedBox& operator=(ErasedBox&& o) noexcept(false) {
     if (this != &o) {
       reset();
       data_ = o.data_;
@@ -98,7 +104,9 @@ class ErasedBox {
     }
     return *this;
   }
-  ~ErasedBox() { reset(); }
+  ~ErasedBox() noexcept(false) {
+    if (data_) panic::run_in_drop([this] { reset(); });
+  }
 
   void* data_;
   const VT* vtable_;

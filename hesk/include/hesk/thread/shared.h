@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
@@ -40,11 +41,11 @@ class Shared {
   Shared(Shared&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   // Another owner of the same value.
   Shared clone() const { return *this; }
-  Shared& operator=(Shared o) noexcept {
+  Shared& operator=(Shared o) noexcept(std::is_nothrow_destructible_v<T>) {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Shared() { reset(); }
+  ~Shared() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   explicit operator bool() const { return p_ != nullptr; }
   T* get() const { return &p_->value; }

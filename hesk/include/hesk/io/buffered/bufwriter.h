@@ -9,6 +9,7 @@
 
 #include "alloc/vec.h"
 #include "hesk/io/write.h"
+#include "hesk/panic.h"
 #include "keel/fmt/rt.h"
 
 namespace hesk::io::buffered::bufwriter {
@@ -58,18 +59,20 @@ class BufWriter : public Write<BufWriter<W>> {
       : buf_(::alloc::Vec<u8>::with_capacity(capacity)), panicked_(false), inner_(std::move(inner)) {}
   BufWriter(BufWriter&& o) noexcept : buf_(std::move(o.buf_)), panicked_(o.panicked_), inner_(std::move(o.inner_)) {}
   // The replaced writer is flushed as if destroyed.
-  BufWriter& operator=(BufWriter&& o) noexcept {
+  BufWriter& operator=(BufWriter&& o) noexcept(false) {
     if (this != &o) {
-      if (!panicked_) (void)flush_buf();
+      if (!panicked_) panic::run_in_drop([this] { (void)flush_buf(); });
       buf_ = std::move(o.buf_);
       panicked_ = o.panicked_;
       inner_ = std::move(o.inner_);
     }
     return *this;
   }
-  // Flushes what is buffered, ignoring errors, unless the inner writer panicked mid-call.
-  ~BufWriter() {
-    if (!panicked_) (void)flush_buf();
+  // Flushes what is buffered, ignoring errors, unless the inner writer panicked mid-call. A
+  // panic of the inner writer unwinds out of the destructor (it aborts only when this thread
+  // is already unwinding).
+  ~BufWriter() noexcept(false) {
+    if (!panicked_) panic::run_in_drop([this] { (void)flush_buf(); });
   }
 
   W& get_mut() { return inner_; }
