@@ -113,12 +113,12 @@ struct ChildMain {
     if (cname) sys::pal::unix::thread::Thread::set_name(cname);
     (void)io::stdio::set_output_capture(std::move(output_capture));
     Result<T> r = panic::catch_unwind([this]() -> T {
-      boundary::__vorn_begin_short_backtrace([this] { std::move(hooks).run(); });
+      boundary::begin_short_backtrace([this] { std::move(hooks).run(); });
       if constexpr (std::is_same_v<T, keel::Unit> && std::is_void_v<std::invoke_result_t<F>>) {
-        boundary::__vorn_begin_short_backtrace(std::move(f));
+        boundary::begin_short_backtrace(std::move(f));
         return keel::Unit{};
       } else {
-        return boundary::__vorn_begin_short_backtrace(std::move(f));
+        return boundary::begin_short_backtrace(std::move(f));
       }
     });
     their_packet->result.emplace(std::move(r));
