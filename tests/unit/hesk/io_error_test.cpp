@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "alloc/raw_vec.h"
 #include "hesk/io/error.h"
@@ -146,6 +147,36 @@ TEST(IoError, DescriptionCauseAndView) {
   EXPECT_EQ(rb::decode_repr(custom.repr()).custom, custom.custom());
   EXPECT_EQ(rb::Repr::new_(rb::ErrorView::simple(ErrorKind::OutOfMemory)).word, 0x2600000003u);
   EXPECT_EQ(rb::Repr::new_(rb::ErrorView::os(-1)).word, 0xFFFFFFFF00000002u);
+}
+
+// A result of no value is the error word alone, 0 for success; a result of a word-sized value
+// is a discriminant word and the payload.
+TEST(IoError, ResultWords) {
+  auto words = [](const auto& r) {
+    std::vector<keel::u64> w(sizeof r / 8);
+    memcpy(w.data(), &r, sizeof r);
+    return w;
+  };
+  hesk::io::Result<keel::Unit> ok = keel::Ok();
+  hesk::io::Result<keel::Unit> os = keel::Err(Error::from_raw_os_error(ENOENT));
+  hesk::io::Result<keel::Unit> oom = keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
+  EXPECT_EQ(words(ok), (std::vector<keel::u64>{0}));
+  EXPECT_EQ(words(os), (std::vector<keel::u64>{0x200000002}));
+  EXPECT_EQ(words(oom), (std::vector<keel::u64>{0x2600000003}));
+  EXPECT_TRUE(ok.is_ok());
+  EXPECT_TRUE(os.is_err());
+  EXPECT_EQ(os.error().kind(), ErrorKind::NotFound);
+  hesk::io::Result<size_t> n = keel::Ok(size_t(7));
+  hesk::io::Result<size_t> e = keel::Err(Error::from_raw_os_error(ENOENT));
+  EXPECT_EQ(words(n), (std::vector<keel::u64>{0, 7}));
+  EXPECT_EQ(words(e), (std::vector<keel::u64>{1, 0x200000002}));
+  // A Custom error moves and drops through the one-word form like any other.
+  hesk::io::Result<keel::Unit> custom = keel::Err(Error::new_(ErrorKind::Other, "owned"));
+  hesk::io::Result<keel::Unit> moved = std::move(custom);
+  EXPECT_EQ(display(moved.error()), "owned");
+  moved = keel::Ok();
+  EXPECT_TRUE(moved.is_ok());
+  EXPECT_EQ(words(moved), (std::vector<keel::u64>{0}));
 }
 
 TEST(IoError, KindNamesAndDescriptions) {

@@ -134,8 +134,17 @@ class [[nodiscard]] Error {
 };
 static_assert(sizeof(Error) == 8);
 
+}  // namespace hesk::io
+
+// A result of no value and an I/O error is the error word alone (0 for success).
+template <>
+struct keel::result::NonZeroWordError<hesk::io::Error> : std::true_type {};
+
+namespace hesk::io {
+
 template <class T>
 using Result = keel::Result<T, Error>;
+static_assert(sizeof(Result<keel::Unit>) == 8 && sizeof(Result<usize>) == 16);
 
 namespace error::repr_bitpacked {
 // The error word unpacked; the cases in this order: Os(code), Kind(kind),
