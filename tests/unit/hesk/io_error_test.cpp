@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc/alloc.h"
 #include "alloc/raw_vec.h"
 #include "hesk/io/error.h"
 #include "keel/fmt/format.h"
@@ -177,6 +178,73 @@ TEST(IoError, ResultWords) {
   moved = keel::Ok();
   EXPECT_TRUE(moved.is_ok());
   EXPECT_EQ(words(moved), (std::vector<keel::u64>{0}));
+}
+
+// The Custom record: { data, table, kind at offset 16 }; the table in its fixed slot order
+// serves an error object of any front end (here one written by hand, as compiled code would),
+// and an ErrorObject with a source is reachable through it.
+int FOREIGN_DROPS = 0;
+struct Foreign {
+  char text[12];
+};
+const hesk::io::DisplayVTable FOREIGN_DISPLAY{
+    [](void*) { ++FOREIGN_DROPS; }, sizeof(Foreign), alignof(Foreign),
+    [](const void* p, keel::fmt::Formatter* f) { return f->write_str(keel::Str::from_cstr(static_cast<const Foreign*>(p)->text)); }};
+const hesk::io::ErrorVTable FOREIGN_TABLE{
+    [](void*) { ++FOREIGN_DROPS; },
+    sizeof(Foreign),
+    alignof(Foreign),
+    [](const void*, keel::fmt::Formatter* f) { return f->write_str("Foreign"); },
+    FOREIGN_DISPLAY.fmt_display,
+    &FOREIGN_DISPLAY,
+    [](const void*) { return hesk::io::DynError{nullptr, nullptr}; },
+    [](const void*) { return keel::u128(42); },
+    [](const void*) { return keel::Str("foreign description"); },
+    [](const void*) { return hesk::io::DynError{nullptr, nullptr}; },
+    [](const void*, void*) {},
+};
+
+struct Outer final : hesk::io::ErrorObject {
+  Error inner = Error::new_(ErrorKind::Other, "inner cause");
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const override { return f.write_str("outer"); }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const override { return f.write_str("Outer"); }
+  const hesk::io::ErrorObject* source() const override { return inner.get_ref(); }
+};
+
+TEST(IoError, CustomRecordAndOperationsTable) {
+  FOREIGN_DROPS = 0;
+  auto* obj = static_cast<Foreign*>(__vorn_alloc(sizeof(Foreign), alignof(Foreign)));
+  memcpy(obj->text, "from afar", 10);
+  {
+    Error e = Error::_new(ErrorKind::InvalidData, obj, &FOREIGN_TABLE);
+    ASSERT_EQ(e.tag(), Error::TAG_CUSTOM);
+    const auto* record = reinterpret_cast<const keel::u64*>(e.repr() - 1);
+    EXPECT_EQ(record[0], reinterpret_cast<keel::u64>(obj));
+    EXPECT_EQ(record[1], reinterpret_cast<keel::u64>(&FOREIGN_TABLE));
+    EXPECT_EQ(reinterpret_cast<const keel::u8*>(record)[16], keel::u8(ErrorKind::InvalidData));
+    EXPECT_EQ(e.kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(display(e), "from afar");
+    EXPECT_EQ(debug(e), "Custom { kind: InvalidData, error: Foreign }");
+    EXPECT_EQ(e.description(), keel::Str("foreign description"));
+    EXPECT_EQ(e.get_ref(), nullptr);  // not an ErrorObject of this front end
+    EXPECT_EQ(e.source(), nullptr);
+    EXPECT_EQ(FOREIGN_DROPS, 0);
+  }
+  EXPECT_EQ(FOREIGN_DROPS, 1);
+
+  auto* outer = alloc::alloc::alloc_one<Outer>();
+  new (outer) Outer();
+  Error e = Error::new_object(ErrorKind::Other, outer);
+  EXPECT_EQ(e.get_ref(), outer);
+  ASSERT_NE(e.source(), nullptr);
+  EXPECT_EQ(e.source(), outer->inner.get_ref());
+  EXPECT_EQ(e.cause(), e.source());
+  EXPECT_EQ(hesk_test::render([&](auto& f) { return e.source()->fmt_display(f); }), "inner cause");
+  hesk::io::DynError dyn = e.get_dyn();
+  EXPECT_EQ(dyn.vtable->size, sizeof(Outer));
+  EXPECT_EQ(dyn.vtable->type_id(dyn.data), keel::u128(keel::any::type_id_of<Outer>()));
+  EXPECT_EQ(hesk_test::render([&](auto& f) { return dyn.vtable->display_vtable->fmt_display(dyn.data, &f); }), "outer");
+  EXPECT_EQ(debug(e), "Custom { kind: Other, error: Outer }");
 }
 
 TEST(IoError, KindNamesAndDescriptions) {
