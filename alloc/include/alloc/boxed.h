@@ -46,9 +46,13 @@ class Box {
   }
   void reset() {
     if (ptr_) {
-      ptr_->~T();
-      alloc::dealloc_one(ptr_);
+      // The storage is freed also when the value's destructor panics.
+      struct Free {
+        T* p;
+        ~Free() { alloc::dealloc_one(p); }
+      } storage{ptr_};
       ptr_ = nullptr;
+      storage.p->~T();
     }
   }
 

@@ -177,12 +177,21 @@ class Vec {
   }
 
  private:
+  // The buffer is freed also when an element's destructor panics (the elements after it are
+  // then left undropped).
   void destroy() {
+    struct Free {
+      Vec* v;
+      ~Free() {
+        raw_vec::deallocate(&v->buf_, ELEM);
+        v->len_ = 0;
+      }
+    } storage{this};
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      for (usize i = 0; i < len_; ++i) data()[i].~T();
+      const usize n = len_;
+      len_ = 0;
+      for (usize i = 0; i < n; ++i) data()[i].~T();
     }
-    raw_vec::deallocate(&buf_, ELEM);
-    len_ = 0;
   }
 
   raw_vec::RawVecInner buf_;

@@ -15,29 +15,32 @@ namespace hesk::thread::boundary {
 template <class F>
 using ReturnOf = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, keel::Unit, std::invoke_result_t<F>>;
 
+// The call the marker makes: runs the closure and keeps its value.
+template <class F>
+struct BodyCall {
+  std::remove_reference_t<F>* f;
+  keel::Option<ReturnOf<F>> out;
+
+  static keel::i32 call(const void* data) {
+    BodyCall* c = static_cast<BodyCall*>(const_cast<void*>(data));
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      static_cast<F&&>(*c->f)();
+      c->out.emplace();
+    } else {
+      c->out.emplace(static_cast<F&&>(*c->f)());
+    }
+    return 0;
+  }
+};
+
 // Runs f() through the library's marker frame `hesk::rt::__vorn_begin_short_backtrace`, below
 // which short backtraces are cut. The marker is the library's own symbol (as for the main
 // thread), so it is found in programs without a static symbol table too.
 template <class F>
 std::invoke_result_t<F> begin_short_backtrace(F&& f) {
-  using R = std::invoke_result_t<F>;
-  struct Call {
-    std::remove_reference_t<F>* f;
-    keel::Option<ReturnOf<F>> out;
-  } call{&f, {}};
-  (void)hesk::rt::__vorn_begin_short_backtrace(
-      [](const void* data) -> keel::i32 {
-        Call* c = static_cast<Call*>(const_cast<void*>(data));
-        if constexpr (std::is_void_v<R>) {
-          static_cast<F&&>(*c->f)();
-          c->out.emplace();
-        } else {
-          c->out.emplace(static_cast<F&&>(*c->f)());
-        }
-        return 0;
-      },
-      &call);
-  if constexpr (!std::is_void_v<R>) return std::move(*call.out);
+  BodyCall<F> c{&f, {}};
+  (void)hesk::rt::__vorn_begin_short_backtrace(&BodyCall<F>::call, &c);
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return std::move(*c.out);
 }
 
 }  // namespace hesk::thread::boundary

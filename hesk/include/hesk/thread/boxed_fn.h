@@ -136,7 +136,7 @@ class BoxFnOnce<R(A...)> : public detail::ErasedBox<FnOnceVTable<R(A...)>> {
   static BoxFnOnce from_raw(void* data, const VTable* vtable) { return BoxFnOnce(data, vtable); }
 
   BoxFnOnce(BoxFnOnce&&) noexcept = default;
-  BoxFnOnce& operator=(BoxFnOnce&&) noexcept = default;
+  BoxFnOnce& operator=(BoxFnOnce&&) noexcept(false) = default;  // drops the old callable
 
   void* data() const { return data_; }
   const VTable* vtable() const { return vtable_; }
@@ -180,7 +180,7 @@ class BoxFn<R(A...)> : public detail::ErasedBox<FnVTable<R(A...)>> {
     return BoxFn(detail::alloc_value(std::forward<F>(f)), &detail::Ops<D, R, A...>::FN);
   }
   BoxFn(BoxFn&&) noexcept = default;
-  BoxFn& operator=(BoxFn&&) noexcept = default;
+  BoxFn& operator=(BoxFn&&) noexcept(false) = default;  // drops the old callable
 
   R operator()(A... args) const { return vtable_->call(data_, std::forward<A>(args)...); }
 
