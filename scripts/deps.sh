@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ python3 pkg-config googletest libgtest-dev libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
-          libfmt-dev libfast-float-dev libicu-dev)
+          libfmt-dev libfast-float-dev libicu-dev
+          locales libc-l10n)  # a Latin-1 locale and translated C library texts for the I/O error tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
