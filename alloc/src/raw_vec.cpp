@@ -3,6 +3,14 @@
 
 #include "keel/panicking.h"
 
+namespace alloc::collections {
+keel::fmt::Result TryReserveError::fmt_display(keel::fmt::Formatter& f) const {
+  if (f.write_str("memory allocation failed").is_err()) return keel::fmt::ERR;
+  return f.write_str(kind == Kind::CapacityOverflow ? keel::Str(" because the computed capacity exceeded the collection's maximum")
+                                                    : keel::Str(" because the memory allocator returned an error"));
+}
+}  // namespace alloc::collections
+
 namespace alloc::raw_vec {
 
 namespace {

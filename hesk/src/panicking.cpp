@@ -142,8 +142,14 @@ constexpr HookVTable DEFAULT_HOOK_VTABLE{&default_hook_drop, 0, 1, &default_hook
 
 void drop_raw_hook(RawHook hook) {
   if (hook.is_default()) return;
+  // The storage is freed also when the callable's destructor panics.
+  struct Free {
+    RawHook hook;
+    ~Free() {
+      if (hook.vtable->size != 0) __vorn_dealloc(hook.data, hook.vtable->size, hook.vtable->align);
+    }
+  } storage{hook};
   hook.vtable->drop(hook.data);
-  if (hook.vtable->size != 0) __vorn_dealloc(hook.data, hook.vtable->size, hook.vtable->align);
 }
 
 }  // namespace

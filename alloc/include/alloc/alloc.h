@@ -10,6 +10,10 @@ HESK_EXPORT void __vorn_dealloc(void* ptr, keel::usize size, keel::usize align);
 HESK_EXPORT void* __vorn_realloc(void* ptr, keel::usize old_size, keel::usize align, keel::usize new_size);
 HESK_EXPORT void* __vorn_alloc_zeroed(keel::usize size, keel::usize align);
 [[noreturn]] HESK_EXPORT void __vorn_alloc_error_handler(keel::usize size, keel::usize align);
+// The allocation layer's own failure handler (used when no runtime provides one): panics with
+// "memory allocation of N bytes failed", an ordinary panic when the flag below is set, else one
+// that cannot unwind.
+[[noreturn]] HESK_EXPORT void __rdl_oom(keel::usize size, keel::usize align);
 // When non-zero, an allocation failure panics instead of aborting.
 HESK_EXPORT extern keel::u8 __vorn_alloc_error_handler_should_panic;
 HESK_EXPORT extern keel::u8 __vorn_no_alloc_shim_is_unstable;

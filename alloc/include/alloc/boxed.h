@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
@@ -21,7 +22,8 @@ class Box {
   }
   static Box from_raw(T* p) { return Box(p); }
   Box(Box&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
-  Box& operator=(Box&& o) noexcept {
+  // Destroying the value runs its destructor, which may panic.
+  Box& operator=(Box&& o) noexcept(std::is_nothrow_destructible_v<T>) {
     if (this != &o) {
       reset();
       ptr_ = o.ptr_;
@@ -31,7 +33,7 @@ class Box {
   }
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
-  ~Box() { reset(); }
+  ~Box() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   T* get() const { return ptr_; }
   T& operator*() const { return *ptr_; }
@@ -44,9 +46,13 @@ class Box {
   }
   void reset() {
     if (ptr_) {
-      ptr_->~T();
-      alloc::dealloc_one(ptr_);
+      // The storage is freed also when the value's destructor panics.
+      struct Free {
+        T* p;
+        ~Free() { alloc::dealloc_one(p); }
+      } storage{ptr_};
       ptr_ = nullptr;
+      storage.p->~T();
     }
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "alloc/alloc.h"
+#include "keel/fmt/rt.h"
 #include "keel/panic/location.h"
 #include "keel/result.h"
 
@@ -18,6 +19,8 @@ struct TryReserveError {
   static constexpr TryReserveError capacity_overflow() { return {Kind::CapacityOverflow, {0, 0}}; }
   static constexpr TryReserveError alloc_error(alloc::Layout l) { return {Kind::AllocError, l}; }
   constexpr bool operator==(const TryReserveError&) const = default;
+  // "memory allocation failed" and the reason.
+  HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
 };
 }  // namespace collections
 

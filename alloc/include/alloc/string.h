@@ -91,10 +91,12 @@ class String {
   static String from(borrow::CowStr&& s);
 
   void push_str(keel::Str s) { vec_.extend_from_slice(keel::Bytes(reinterpret_cast<const keel::u8*>(s.ptr), s.len)); }
-  // Appends the UTF-8 encoding of the scalar value `c`.
+  // Appends the UTF-8 encoding of the scalar value `c` (U+FFFD for a value that is none, so
+  // the string stays valid UTF-8).
   void push(keel::u32 c) {
     keel::u8 buf[4];
     usize n;
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
     if (c < 0x80) { buf[0] = keel::u8(c); n = 1; }
     else if (c < 0x800) { buf[0] = keel::u8(0xC0 | (c >> 6)); buf[1] = keel::u8(0x80 | (c & 0x3F)); n = 2; }
     else if (c < 0x10000) {

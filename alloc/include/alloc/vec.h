@@ -41,7 +41,8 @@ class Vec {
     o.buf_ = raw_vec::new_inner(ELEM);
     o.len_ = 0;
   }
-  Vec& operator=(Vec&& o) noexcept {
+  // Destroying elements runs their destructors, which may panic.
+  Vec& operator=(Vec&& o) noexcept(std::is_nothrow_destructible_v<T>) {
     if (this != &o) {
       destroy();
       buf_ = o.buf_;
@@ -53,7 +54,7 @@ class Vec {
   }
   Vec(const Vec&) = delete;
   Vec& operator=(const Vec&) = delete;
-  ~Vec() { destroy(); }
+  ~Vec() noexcept(std::is_nothrow_destructible_v<T>) { destroy(); }
 
   Vec clone() const { return from_slice(as_slice()); }
 
@@ -182,13 +183,22 @@ class Vec {
   }
 
  private:
+  // The buffer is freed also when an element's destructor panics (the elements after it are
+  // then left undropped).
   void destroy() {
+    struct Free {
+      Vec* v;
+      ~Free() {
+        // A vector that never allocated has nothing to give back: no call on that path.
+        if (v->buf_.cap != 0) raw_vec::deallocate(&v->buf_, ELEM);
+        v->len_ = 0;
+      }
+    } storage{this};
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      for (usize i = 0; i < len_; ++i) data()[i].~T();
+      const usize n = len_;
+      len_ = 0;
+      for (usize i = 0; i < n; ++i) data()[i].~T();
     }
-    // A vector that never allocated has nothing to give back: no call on that path.
-    if (buf_.cap != 0) raw_vec::deallocate(&buf_, ELEM);
-    len_ = 0;
   }
 
   raw_vec::RawVecInner buf_;

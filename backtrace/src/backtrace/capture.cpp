@@ -64,6 +64,7 @@ Backtrace& Backtrace::operator=(Backtrace&& o) noexcept {
     this->~Backtrace();
     status_ = o.status_;
     capture_ = o.capture_;
+    o.status_ = Status::Disabled;
     o.capture_ = nullptr;
   }
   return *this;

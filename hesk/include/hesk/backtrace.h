@@ -56,8 +56,12 @@ class Backtrace {
   // A disabled backtrace.
   static Backtrace disabled() { return Backtrace(Status::Disabled, nullptr); }
 
-  Backtrace(Backtrace&& o) noexcept : status_(o.status_), capture_(o.capture_) { o.capture_ = nullptr; }
-  Backtrace& operator=(Backtrace&& o) noexcept;
+  // A moved-from backtrace is disabled.
+  Backtrace(Backtrace&& o) noexcept : status_(o.status_), capture_(o.capture_) {
+    o.status_ = Status::Disabled;
+    o.capture_ = nullptr;
+  }
+  HESK_EXPORT Backtrace& operator=(Backtrace&& o) noexcept;
   Backtrace(const Backtrace&) = delete;
   Backtrace& operator=(const Backtrace&) = delete;
   HESK_EXPORT ~Backtrace();

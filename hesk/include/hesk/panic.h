@@ -140,7 +140,7 @@ using Stored = std::conditional_t<std::is_void_v<R>, keel::Unit, R>;
 }  // namespace detail
 
 // The payload of a caught panic.
-using Payload = alloc::BoxAny;
+using Payload = ::alloc::BoxAny;
 
 // Runs f() inside a panic boundary: its value, or the payload of the panic that reached the
 // boundary (the panic is then over: the thread's count is back to its earlier value). A
@@ -171,6 +171,23 @@ auto catch_unwind(F&& f) -> keel::Result<detail::Stored<std::invoke_result_t<F&>
 // Re-raises a caught payload: unwinds again without running the hook.
 [[noreturn]] inline void resume_unwind(Payload payload) { resume_unwind(payload.into_raw()); }
 
+// Runs program code from a destructor (a writer's final flush, dropping a boxed callable).
+// The destructor is declared noexcept(false), so a panic in f unwinds to the caller's boundary
+// like any other; only when this thread is already unwinding, where a second exception would
+// end the process without a word, does the panic abort as "panic in a destructor during cleanup".
+template <class F>
+void run_in_drop(F&& f) {
+  if (HESK_LIKELY(!hesk::thread::panicking())) {
+    f();
+    return;
+  }
+  auto r = catch_unwind(static_cast<F&&>(f));
+  if (r.is_err()) {
+    (void)std::move(r.error()).into_raw();  // not dropped: that could panic once more
+    keel::panicking::panic_in_cleanup();
+  }
+}
+
 namespace detail {
 
 // The payload object of a panic with an arbitrary value.
@@ -184,7 +201,7 @@ struct ValuePayload {
   }
   static keel::any::RawBoxAny take_box(void* self) {
     ValuePayload* p = static_cast<ValuePayload*>(self);
-    keel::any::RawBoxAny b = alloc::box_any_raw(std::move(*p->value));
+    keel::any::RawBoxAny b = ::alloc::box_any_raw(std::move(*p->value));
     p->value.reset();
     return b;
   }
@@ -224,8 +241,9 @@ class Hook {
     return *this;
   }
   Hook(const Hook&) = delete;
-  ~Hook() {
-    if (raw_.data) hesk::panicking::drop_hook(raw_);
+  // Dropping the callable runs program code, whose panic unwinds out of here.
+  ~Hook() noexcept(false) {
+    if (raw_.data) run_in_drop([this] { hesk::panicking::drop_hook(raw_); });
   }
   void operator()(const PanicHookInfo& info) const { raw_.vtable->call(raw_.data, &info); }
   // The callable's address: stays the same while the hook is installed and taken back.
@@ -260,7 +278,7 @@ template <class F>
   requires std::is_invocable_v<const std::decay_t<F>&, const PanicHookInfo&>
 void set_hook(F&& f, const Location& loc = HESK_CALLER) {
   using D = std::decay_t<F>;
-  D* p = alloc::alloc::alloc_one<D>();
+  D* p = ::alloc::alloc::alloc_one<D>();
   std::construct_at(p, std::forward<F>(f));
   hesk::panicking::set_hook(hesk::panicking::RawHook{p, &detail::HookCallable<D>::VTABLE}, loc);
 }

@@ -90,14 +90,58 @@ class StringError final : public ErrorObject {
 
 keel::fmt::Result StringError::fmt_debug(keel::fmt::Formatter& f) const { return keel::fmt::debug_str(text_.as_str(), f); }
 
-// The C library's message for `code` in a 128-byte buffer.
-keel::Str os_error_text(i32 code, char (&buf)[128]) {
+// An ErrorObject given with its allocation's size and alignment: owns it and frees it so.
+class SizedObject final : public ErrorObject {
+ public:
+  SizedObject(ErrorObject* o, usize size, usize align) : object_(o), size_(size), align_(align) {}
+  ~SizedObject() override {
+    object_->~ErrorObject();
+    if (size_) __vorn_dealloc(object_, size_, align_);
+  }
+  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const override { return object_->fmt_display(f); }
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const override { return object_->fmt_debug(f); }
+  keel::Str description() const override { return object_->description(); }
+  const ErrorObject* source() const override { return object_->source(); }
+  const ErrorObject* cause() const override { return object_->cause(); }
+
+ private:
+  ErrorObject* object_;
+  usize size_;
+  usize align_;
+};
+
+// The Debug form of an error object through its table.
+struct DynDebug {
+  DynError e;
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return e.vtable->fmt_debug(e.data, &f); }
+};
+
+const ErrorObject* borrowed_self(const void* p) { return static_cast<const ErrorObject*>(p); }
+keel::fmt::Result borrowed_debug(const void* p, keel::fmt::Formatter* f) { return borrowed_self(p)->fmt_debug(*f); }
+keel::fmt::Result borrowed_display(const void* p, keel::fmt::Formatter* f) { return borrowed_self(p)->fmt_display(*f); }
+DynError borrowed_source(const void* p) { return detail::borrowed(borrowed_self(p)->source()); }
+keel::u128 borrowed_type_id(const void*) { return keel::u128(keel::any::type_id_of<ErrorObject>()); }
+keel::Str borrowed_description(const void* p) { return borrowed_self(p)->description(); }
+DynError borrowed_cause(const void* p) { return detail::borrowed(borrowed_self(p)->cause()); }
+constexpr DisplayVTable BORROWED_DISPLAY{nullptr, 0, 1, &borrowed_display};
+
+// The C library's message for `code`, read into a 128-byte buffer. Under a locale whose
+// character set is not UTF-8 the bytes may not be valid UTF-8; each invalid sequence becomes
+// U+FFFD (only then is an owned copy made).
+::alloc::borrow::CowStr os_error_text(i32 code, char (&buf)[128]) {
   __builtin_memset(buf, 0, sizeof buf);
   if (__xpg_strerror_r(code, buf, sizeof buf) < 0) keel::panicking::panic("strerror_r failure");
-  return keel::Str::from_cstr(buf);
+  const keel::Str raw = keel::Str::from_cstr(buf);
+  return ::alloc::String::from_utf8_lossy(keel::Bytes(reinterpret_cast<const keel::u8*>(raw.ptr), raw.len));
 }
 
 }  // namespace
+
+void detail::provide_nothing(const void*, void*) {}
+const detail::ObjectVTable detail::BORROWED_OBJECT_VTABLE{
+    {nullptr, 0, 1, &borrowed_debug, &borrowed_display, &BORROWED_DISPLAY, &borrowed_source, &borrowed_type_id,
+     &borrowed_description, &borrowed_cause, &detail::provide_nothing},
+    &borrowed_self};
 
 const SimpleMessage errors::NUL_IN_FILE_NAME{"file name contained an unexpected NUL byte", ErrorKind::InvalidInput};
 const SimpleMessage errors::NUL_IN_DATA{"data provided contains a nul byte", ErrorKind::InvalidInput};
@@ -123,15 +167,21 @@ Error Error::new_(ErrorKind kind, keel::Str message) {
   return new_object(kind, obj);
 }
 
-Error Error::_new(ErrorKind kind, ErrorObject* object, usize size, usize align) {
+Error Error::_new(ErrorKind kind, void* data, const ErrorVTable* vtable) {
   Custom* c = static_cast<Custom*>(__vorn_alloc(sizeof(Custom), alignof(Custom)));
   if (!c) {
-    object->~ErrorObject();
-    if (size) __vorn_dealloc(object, size, align);
+    if (vtable->drop) vtable->drop(data);
+    if (vtable->size) __vorn_dealloc(data, vtable->size, vtable->align);
     ::alloc::alloc::handle_alloc_error(::alloc::alloc::layout_of<Custom>());
   }
-  *c = Custom{object, size, align, kind};
+  *c = Custom{data, vtable, kind};
   return Error(reinterpret_cast<u64>(c) + 1);
+}
+
+Error Error::_new(ErrorKind kind, ErrorObject* object, usize size, usize align) {
+  SizedObject* obj = ::alloc::alloc::alloc_one<SizedObject>();
+  new (obj) SizedObject(object, size, align);
+  return new_object(kind, obj);
 }
 
 Error Error::from_try_reserve(const ::alloc::collections::TryReserveError&) {
@@ -140,10 +190,10 @@ Error Error::from_try_reserve(const ::alloc::collections::TryReserveError&) {
 
 void Error::drop_custom() {
   Custom* c = reinterpret_cast<Custom*>(repr_ - 1);
-  c->error->~ErrorObject();
-  if (c->error_size) __vorn_dealloc(c->error, c->error_size, c->error_align);
-  __vorn_dealloc(c, sizeof(Custom), alignof(Custom));
   repr_ = from_kind(ErrorKind::Other).repr_;
+  if (c->vtable->drop) c->vtable->drop(c->data);
+  if (c->vtable->size) __vorn_dealloc(c->data, c->vtable->size, c->vtable->align);
+  __vorn_dealloc(c, sizeof(Custom), alignof(Custom));
 }
 
 ErrorKind Error::kind() const {
@@ -155,9 +205,18 @@ ErrorKind Error::kind() const {
   }
 }
 
+keel::Str Error::description() const {
+  switch (tag()) {
+    case TAG_OS: return error_kind_description(kind());
+    case TAG_SIMPLE: return error_kind_description(kind());
+    case TAG_SIMPLE_MESSAGE: return simple_message()->message;
+    default: return custom()->vtable->description(custom()->data);
+  }
+}
+
 keel::fmt::Result write_os_error_text(i32 code, keel::fmt::Formatter& f) {
   char buf[128];
-  return f.write_str(os_error_text(code, buf));
+  return f.write_str(os_error_text(code, buf).as_str());
 }
 
 keel::fmt::Result Error::fmt_display(keel::fmt::Formatter& f) const {
@@ -169,7 +228,7 @@ keel::fmt::Result Error::fmt_display(keel::fmt::Formatter& f) const {
     }
     case TAG_SIMPLE: return f.write_str(error_kind_description(kind()));
     case TAG_SIMPLE_MESSAGE: return f.write_str(simple_message()->message);
-    default: return custom()->error->fmt_display(f);
+    default: return custom()->vtable->fmt_display(custom()->data, &f);
   }
 }
 
@@ -179,14 +238,14 @@ keel::fmt::Result Error::fmt_debug(keel::fmt::Formatter& f) const {
     case TAG_OS: {
       i32 code = i32(repr_ >> 32);
       char buf[128];
-      keel::Str text = os_error_text(code, buf);
-      return f.debug_struct("Os").field("code", code).field("kind", k).field("message", text).finish();
+      const ::alloc::borrow::CowStr text = os_error_text(code, buf);
+      return f.debug_struct("Os").field("code", code).field("kind", k).field("message", text.as_str()).finish();
     }
     case TAG_SIMPLE: return f.debug_tuple("Kind").field(k).finish();
     case TAG_SIMPLE_MESSAGE:
       return f.debug_struct("Error").field("kind", k).field("message", simple_message()->message).finish();
     default:
-      return f.debug_struct("Custom").field("kind", k).field("error", keel::fmt::debug_value(*custom()->error)).finish();
+      return f.debug_struct("Custom").field("kind", k).field("error", DynDebug{get_dyn()}).finish();
   }
 }
 

@@ -38,6 +38,82 @@ template <class E>
 [[noreturn]] void unwrap_failed(Str msg, const E& error, const panic::Location& loc);
 }  // namespace result::detail
 
+namespace result {
+// Error types whose value is one machine word that is never 0 (the packed I/O error): a Result
+// of such an error and no value (Unit) is that word alone, 0 for success, as compiled callers
+// expect. The error type must be standard-layout with the word as its first member.
+template <class E>
+struct NonZeroWordError : std::false_type {};
+}  // namespace result
+
+namespace result::detail {
+
+// The two-word form: a machine word discriminant (0 success, 1 failure) followed by the
+// payload, the result form shared with compiled callers for word-sized values.
+template <class T, class E, bool = std::is_same_v<T, Unit> && NonZeroWordError<E>::value>
+struct Storage {
+  uintptr_t tag_;
+  union {
+    T ok_;
+    E err_;
+  };
+  constexpr Storage() : tag_(0) {}
+  constexpr ~Storage() {}
+  constexpr bool ok() const { return tag_ == 0; }
+  constexpr T& value() { return ok_; }
+  constexpr const T& value() const { return ok_; }
+  constexpr E& error() { return err_; }
+  constexpr const E& error() const { return err_; }
+  template <class... A>
+  constexpr void make_ok(A&&... a) {
+    tag_ = 0;
+    std::construct_at(&ok_, std::forward<A>(a)...);
+  }
+  template <class... A>
+  constexpr void make_err(A&&... a) {
+    tag_ = 1;
+    std::construct_at(&err_, std::forward<A>(a)...);
+  }
+  constexpr void destroy() {
+    if (tag_ == 0) ok_.~T();
+    else err_.~E();
+  }
+};
+
+// The one-word form: the error's own word, or 0 for success.
+template <class E>
+struct Storage<Unit, E, true> {
+  static_assert(sizeof(E) == sizeof(uintptr_t) && std::is_standard_layout_v<E>);
+  struct Word {
+    uintptr_t word;
+  };
+  [[no_unique_address]] Unit unit_;
+  union {
+    Word w_;  // shares its first member with E, so the word can be read either way
+    E err_;
+  };
+  constexpr Storage() : w_{0} {}
+  constexpr ~Storage() {}
+  constexpr bool ok() const { return w_.word == 0; }
+  constexpr Unit& value() { return unit_; }
+  constexpr const Unit& value() const { return unit_; }
+  constexpr E& error() { return err_; }
+  constexpr const E& error() const { return err_; }
+  template <class... A>
+  constexpr void make_ok(A&&...) {
+    std::construct_at(&w_, Word{0});
+  }
+  template <class... A>
+  constexpr void make_err(A&&... a) {
+    std::construct_at(&err_, std::forward<A>(a)...);
+  }
+  constexpr void destroy() {
+    if (!ok()) err_.~E();
+  }
+};
+
+}  // namespace result::detail
+
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
@@ -46,77 +122,69 @@ class [[nodiscard]] Result {
 
   template <class U>
     requires std::is_constructible_v<T, U&&>
-  constexpr Result(OkValue<U>&& ok) : tag_(0) { std::construct_at(&ok_, std::move(ok.value)); }
+  constexpr Result(OkValue<U>&& ok) {
+    s_.make_ok(std::move(ok.value));
+  }
   template <class U>
     requires std::is_constructible_v<E, U&&>
-  constexpr Result(ErrValue<U>&& err) : tag_(1) { std::construct_at(&err_, std::move(err.value)); }
-  constexpr Result(const Result& o) : tag_(o.tag_) {
-    if (tag_ == 0) std::construct_at(&ok_, o.ok_);
-    else std::construct_at(&err_, o.err_);
+  constexpr Result(ErrValue<U>&& err) {
+    s_.make_err(std::move(err.value));
   }
-  constexpr Result(Result&& o) noexcept : tag_(o.tag_) {
-    if (tag_ == 0) std::construct_at(&ok_, std::move(o.ok_));
-    else std::construct_at(&err_, std::move(o.err_));
-  }
+  constexpr Result(const Result& o) { copy_from(o); }
+  constexpr Result(Result&& o) noexcept { move_from(o); }
   constexpr Result& operator=(Result&& o) noexcept {
     if (this != &o) {
-      destroy();
-      tag_ = o.tag_;
-      if (tag_ == 0) std::construct_at(&ok_, std::move(o.ok_));
-      else std::construct_at(&err_, std::move(o.err_));
+      s_.destroy();
+      move_from(o);
     }
     return *this;
   }
   constexpr Result& operator=(const Result& o) {
     if (this != &o) {
-      destroy();
-      tag_ = o.tag_;
-      if (tag_ == 0) std::construct_at(&ok_, o.ok_);
-      else std::construct_at(&err_, o.err_);
+      s_.destroy();
+      copy_from(o);
     }
     return *this;
   }
   // Values whose destructors may panic (unwind) keep that ability inside a Result.
-  constexpr ~Result() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>) { destroy(); }
+  constexpr ~Result() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>) { s_.destroy(); }
 
-  constexpr bool is_ok() const { return tag_ == 0; }
-  constexpr bool is_err() const { return tag_ != 0; }
+  constexpr bool is_ok() const { return s_.ok(); }
+  constexpr bool is_err() const { return !s_.ok(); }
 
   // Unchecked access, after is_ok() / is_err().
-  constexpr T& value() { return ok_; }
-  constexpr const T& value() const { return ok_; }
-  constexpr E& error() { return err_; }
-  constexpr const E& error() const { return err_; }
+  constexpr T& value() { return s_.value(); }
+  constexpr const T& value() const { return s_.value(); }
+  constexpr E& error() { return s_.error(); }
+  constexpr const E& error() const { return s_.error(); }
 
-  constexpr Option<T> ok() && { return is_ok() ? Option<T>(std::move(ok_)) : Option<T>(); }
-  constexpr Option<E> err() && { return is_err() ? Option<E>(std::move(err_)) : Option<E>(); }
+  constexpr Option<T> ok() && { return is_ok() ? Option<T>(std::move(value())) : Option<T>(); }
+  constexpr Option<E> err() && { return is_err() ? Option<E>(std::move(error())) : Option<E>(); }
 
   constexpr T unwrap(panic::Caller loc = HESK_CALLER) && {
-    if (is_err()) result::detail::unwrap_failed("called `Result::unwrap()` on an `Err` value", err_, loc);
-    return std::move(ok_);
+    if (is_err()) result::detail::unwrap_failed("called `Result::unwrap()` on an `Err` value", error(), loc);
+    return std::move(value());
   }
   constexpr T expect(Str msg, panic::Caller loc = HESK_CALLER) && {
-    if (is_err()) result::detail::unwrap_failed(msg, err_, loc);
-    return std::move(ok_);
+    if (is_err()) result::detail::unwrap_failed(msg, error(), loc);
+    return std::move(value());
   }
   constexpr E unwrap_err(panic::Caller loc = HESK_CALLER) && {
-    if (is_ok()) result::detail::unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", ok_, loc);
-    return std::move(err_);
+    if (is_ok()) result::detail::unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", value(), loc);
+    return std::move(error());
   }
-  constexpr T unwrap_or(T fallback) && { return is_ok() ? std::move(ok_) : std::move(fallback); }
+  constexpr T unwrap_or(T fallback) && { return is_ok() ? std::move(value()) : std::move(fallback); }
 
  private:
-  constexpr void destroy() {
-    if (tag_ == 0) ok_.~T();
-    else err_.~E();
+  constexpr void copy_from(const Result& o) {
+    if (o.is_ok()) s_.make_ok(o.value());
+    else s_.make_err(o.error());
   }
-  // Machine word discriminant (0 success, 1 failure) followed by the payload: the two-word
-  // result form shared with compiled callers for word-sized values.
-  uintptr_t tag_;
-  union {
-    T ok_;
-    E err_;
-  };
+  constexpr void move_from(Result& o) {
+    if (o.is_ok()) s_.make_ok(std::move(o.value()));
+    else s_.make_err(std::move(o.error()));
+  }
+  result::detail::Storage<T, E> s_;
 };
 
 }  // namespace keel
@@ -141,7 +209,7 @@ class [[nodiscard]] Result {
   decl = std::move(HESK_TRY_NAME_(__LINE__).value())
 #if defined(__GNUC__)
 #define HESK_TRY(expr)                                                   \
-  ({                                                                     \
+  __extension__({                                                                     \
     auto hesk_try_result_ = (expr);                                      \
     if (hesk_try_result_.is_err())                                       \
       return ::keel::Err(std::move(hesk_try_result_.error()));           \

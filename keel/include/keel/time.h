@@ -124,31 +124,8 @@ struct Duration {
   }
   constexpr Duration abs_diff(Duration o) const { return *this > o ? *checked_sub(o) : *o.checked_sub(*this); }
 
-  // Panicking arithmetic.
-  constexpr Duration operator+(Duration o) const {
-    Option<Duration> r = checked_add(o);
-    if (!r) overflow_panic("overflow when adding durations");
-    return *r;
-  }
-  constexpr Duration operator-(Duration o) const {
-    Option<Duration> r = checked_sub(o);
-    if (!r) overflow_panic("overflow when subtracting durations");
-    return *r;
-  }
-  constexpr Duration operator*(u32 k) const {
-    Option<Duration> r = checked_mul(k);
-    if (!r) overflow_panic("overflow when multiplying duration by scalar");
-    return *r;
-  }
-  constexpr Duration operator/(u32 k) const {
-    Option<Duration> r = checked_div(k);
-    if (!r) overflow_panic("divide by zero error when dividing duration by scalar");
-    return *r;
-  }
-  constexpr Duration& operator+=(Duration o) { return *this = *this + o; }
-  constexpr Duration& operator-=(Duration o) { return *this = *this - o; }
-  constexpr Duration& operator*=(u32 k) { return *this = *this * k; }
-  constexpr Duration& operator/=(u32 k) { return *this = *this / k; }
+  // Panicking arithmetic (+ - * / and their compound forms) follows the class: each reports
+  // the position of the expression that overflowed.
 
   constexpr bool operator==(const Duration&) const = default;
   constexpr std::strong_ordering operator<=>(const Duration& o) const {
@@ -169,6 +146,42 @@ struct Duration {
   [[noreturn]] HESK_EXPORT HESK_COLD static void overflow_panic(Str msg, const panic::Location& loc = HESK_CALLER);
 };
 static_assert(sizeof(Duration) == 16);
+
+namespace detail {
+// A right-hand operand that carries the position of the operator expression: the default
+// argument of its implicit constructor is evaluated where the operator is used.
+template <class T>
+struct Located {
+  T value;
+  panic::Caller loc;
+  constexpr Located(T v, panic::Caller here = HESK_CALLER) : value(v), loc(here) {}
+};
+}  // namespace detail
+
+constexpr Duration operator+(Duration a, detail::Located<Duration> b) {
+  Option<Duration> r = a.checked_add(b.value);
+  if (!r) Duration::overflow_panic("overflow when adding durations", b.loc);
+  return *r;
+}
+constexpr Duration operator-(Duration a, detail::Located<Duration> b) {
+  Option<Duration> r = a.checked_sub(b.value);
+  if (!r) Duration::overflow_panic("overflow when subtracting durations", b.loc);
+  return *r;
+}
+constexpr Duration operator*(Duration a, detail::Located<u32> k) {
+  Option<Duration> r = a.checked_mul(k.value);
+  if (!r) Duration::overflow_panic("overflow when multiplying duration by scalar", k.loc);
+  return *r;
+}
+constexpr Duration operator/(Duration a, detail::Located<u32> k) {
+  Option<Duration> r = a.checked_div(k.value);
+  if (!r) Duration::overflow_panic("divide by zero error when dividing duration by scalar", k.loc);
+  return *r;
+}
+constexpr Duration& operator+=(Duration& a, detail::Located<Duration> b) { return a = a + b; }
+constexpr Duration& operator-=(Duration& a, detail::Located<Duration> b) { return a = a - b; }
+constexpr Duration& operator*=(Duration& a, detail::Located<u32> k) { return a = a * k; }
+constexpr Duration& operator/=(Duration& a, detail::Located<u32> k) { return a = a / k; }
 
 inline constexpr Duration Duration::ZERO{};
 inline constexpr Duration Duration::MAX{~u64(0), NANOS_PER_SEC - 1};

@@ -137,5 +137,6 @@ Result detail::pad_parts(Formatter& f, const Formatted& formatted) {
 
 Result write_formatted_parts(Sink sink, const Formatted& formatted) { return detail::write_parts(sink, formatted); }
 Result pad_formatted_parts(Formatter& f, const Formatted& formatted) { return detail::pad_parts(f, formatted); }
+Result Formatter::pad_formatted_parts(const Formatted& formatted) { return detail::pad_parts(*this, formatted); }
 
 }  // namespace keel::fmt

@@ -6,8 +6,10 @@
 namespace keel::fmt::detail {
 
 // Encodes `c` into buf (1 byte below U+0080, 2 below U+0800, 3 below U+10000, else 4) and
-// returns the length.
+// returns the length. A value that is no scalar value (a surrogate, or above U+10FFFF) is
+// written as U+FFFD, so what the library writes stays valid UTF-8.
 inline usize encode_utf8(u32 c, char* buf) {
+  if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x80) {
     buf[0] = char(c);
     return 1;

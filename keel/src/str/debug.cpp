@@ -64,6 +64,18 @@ Result debug_str(Str s, Formatter& f) {
 
 Result debug_char(u32 c, Formatter& f) {
   if (f.write_char('\'').is_err()) return ERR;
+  if (c > char_::detail::MAX_SCALAR) {
+    // Not a character: the braced escape of the value (up to eight digits, so it does not fit
+    // the escaper's inline text).
+    char buf[12] = {'\\', 'u', '{'};
+    usize n = 3;
+    int shift = 28;
+    while (shift > 0 && ((c >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) buf[n++] = "0123456789abcdef"[(c >> shift) & 0xF];
+    buf[n++] = '}';
+    if (f.write_str(Str(buf, n)).is_err()) return ERR;
+    return f.write_char('\'');
+  }
   const char_::EscapeDebug e = char_::escape_debug_ext(c, CHAR_ESCAPES);
   if (e.is_char()) {
     if (f.write_char(c).is_err()) return ERR;

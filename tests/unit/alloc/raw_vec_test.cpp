@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "alloc/raw_vec.h"
+#include "alloc/sync.h"
 #include "alloc/vec.h"
+#include "unit/expect_panic.h"
+#include "unit/support/render.h"
 
 using alloc::raw_vec::ElemLayout;
 using alloc::raw_vec::RawVecInner;
@@ -72,6 +75,47 @@ TEST(RawVec, AllocatorFailureCarriesTheLayout) {
   EXPECT_EQ(r.error().kind, alloc::collections::TryReserveError::Kind::AllocError);
   EXPECT_EQ(r.error().layout.size, size_t(1) << 62);
   EXPECT_EQ(r.error().layout.align, 1u);
+}
+
+TEST(RawVec, ReservationErrorTexts) {
+  using alloc::collections::TryReserveError;
+  EXPECT_EQ(hesk_test::display(TryReserveError::capacity_overflow()),
+            "memory allocation failed because the computed capacity exceeded the collection's maximum");
+  EXPECT_EQ(hesk_test::display(TryReserveError::alloc_error({64, 8})),
+            "memory allocation failed because the memory allocator returned an error");
+}
+
+TEST(SharedRecord, LayoutForValueLayout) {
+  using alloc::alloc::Layout;
+  struct Case {
+    Layout value, want;
+  };
+  const Case cases[] = {
+      {{0, 1}, {16, 8}},   {{1, 1}, {24, 8}},     {{8, 8}, {24, 8}},          {{12, 4}, {32, 8}},
+      {{16, 16}, {32, 16}}, {{1, 32}, {64, 32}}, {{24, 64}, {128, 64}},
+      {{(size_t(1) << 63) - 32, 8}, {(size_t(1) << 63) - 16, 8}},
+  };
+  for (const Case& c : cases) {
+    Layout got = alloc::sync::arcinner_layout_for_value_layout(c.value);
+    EXPECT_EQ(got.size, c.want.size) << c.value.size << "/" << c.value.align;
+    EXPECT_EQ(got.align, c.want.align) << c.value.size << "/" << c.value.align;
+  }
+  for (Layout too_big : {Layout{(size_t(1) << 63) - 16, 8}, Layout{~size_t{0} - 8, 1}}) {
+    hesk_test::PanicRecord rec =
+        hesk_test::capture_panic([&] { (void)alloc::sync::arcinner_layout_for_value_layout(too_big); });
+    EXPECT_EQ(rec.message, "called `Result::unwrap()` on an `Err` value: LayoutError");
+    EXPECT_EQ(rec.report.rfind("panicked at alloc/src/sync:", 0), 0u) << rec.report;
+  }
+}
+
+// With the flag set the allocation layer's own failure handler is an ordinary panic.
+TEST(AllocFailure, LayerHandlerPanicsWhenAsked) {
+  __vorn_alloc_error_handler_should_panic = 1;
+  hesk_test::PanicRecord rec = hesk_test::capture_panic([] { __rdl_oom(1024, 8); });
+  __vorn_alloc_error_handler_should_panic = 0;
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_EQ(rec.message, "memory allocation of 1024 bytes failed");
+  EXPECT_EQ(rec.report.rfind("panicked at alloc/src/alloc:", 0), 0u) << rec.report;
 }
 
 TEST(Vec, PushPopInsertRemove) {

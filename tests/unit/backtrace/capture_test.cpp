@@ -98,4 +98,24 @@ TEST(Backtrace, DisabledForms) {
   EXPECT_EQ(b.frames().len, 0u);
 }
 
+// A moved-from backtrace is disabled: safe to query, print, assign to and destroy; move
+// assignment hands the capture over.
+TEST(Backtrace, MovedFromIsDisabled) {
+  Backtrace a = capture_middle();
+  Backtrace b = std::move(a);
+  Backtrace c = Backtrace::disabled();
+  c = std::move(b);
+  for (const Backtrace* moved : {&a, &b}) {
+    EXPECT_EQ(moved->status(), Backtrace::Status::Disabled);
+    EXPECT_EQ(moved->frames().len, 0u);
+    EXPECT_EQ(text(alloc::format<"{}">(*moved)), "disabled backtrace");
+    EXPECT_EQ(text(alloc::format<"{:?}">(*moved)), "<disabled>");
+  }
+  ASSERT_EQ(c.status(), Backtrace::Status::Captured);
+  EXPECT_EQ(text(alloc::format<"{}">(c)).rfind("   0: capture_leaf\n", 0), 0u);
+  a = std::move(c);
+  EXPECT_EQ(a.status(), Backtrace::Status::Captured);
+  c = Backtrace::disabled();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "hesk/io/buffered/bufwriter.h"
 #include "hesk/io/buffered/linewriter.h"
 #include "hesk/io/util.h"
+#include "hesk/panic.h"
 #include "io_support.h"
 #include "keel/panicking.h"
 #include "unit/expect_panic.h"
@@ -254,6 +256,56 @@ TEST(BufWriter, PanickedInnerWriterIsNotRetried) {
   EXPECT_EQ(hesk_test::display(wp),
             "BufWriter inner writer panicked, what data remains unwritten is not known");
   EXPECT_EQ(calls, 1);
+}
+
+// A panic of the inner writer during the final flush (destruction, or the flush of the
+// writer a move assignment replaces) unwinds to the caller's boundary like any other panic;
+// the line writer's destruction is the same flush.
+TEST(BufWriter, PanicInTheFinalFlushUnwinds) {
+  struct Case {
+    const char* what;
+    std::function<void(int*)> run;
+  };
+  const Case cases[] = {
+      {"destruction",
+       [](int* calls) {
+         BufWriter<Panicker> w(16, Panicker{{}, calls});
+         (void)w.write(bytes("pending"));
+       }},
+      {"move assignment",
+       [](int* calls) {
+         BufWriter<Panicker> w(16, Panicker{{}, calls});
+         (void)w.write(bytes("pending"));
+         w = BufWriter<Panicker>(16, Panicker{{}, calls});
+       }},
+      {"line writer",
+       [](int* calls) {
+         LineWriter<Panicker> w(Panicker{{}, calls});
+         (void)w.write(bytes("partial"));
+       }},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    hesk_test::PanicRecord rec = hesk_test::capture_panic([&] { c.run(&calls); });
+    EXPECT_TRUE(rec.panicked) << c.what;
+    EXPECT_EQ(rec.message, "inner writer panicked") << c.what;
+    EXPECT_EQ(calls, 1) << c.what;
+  }
+}
+
+// A panic of the final flush while the thread already unwinds cannot unwind again: it aborts
+// with the cleanup message.
+TEST(BufWriter, PanicInTheFinalFlushDuringUnwindingAborts) {
+  struct Again : hesk::io::Write<Again> {
+    hesk::io::Result<size_t> write(keel::Bytes) { keel::panicking::panic("flush panicked"); }
+    hesk::io::Result<keel::Unit> flush() { return keel::Ok(); }
+  };
+  EXPECT_DEATH((void)hesk::panic::catch_unwind([] {
+                 BufWriter<Again> w(16, Again{});
+                 (void)w.write(bytes("pending"));
+                 keel::panicking::panic("first panic");
+               }),
+               "first panic(.|\n)*flush panicked(.|\n)*panic in a destructor during cleanup");
 }
 
 TEST(BufWriter, VectoredAndTakingApart) {

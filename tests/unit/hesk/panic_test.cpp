@@ -3,11 +3,14 @@
 #include <functional>
 #include <string>
 
+#include "alloc/boxed.h"
 #include "alloc/string.h"
+#include "alloc/vec.h"
 #include "hesk/ffi/os_str.h"
 #include "hesk/panic.h"
 #include "hesk/sync/once.h"
 #include "hesk/sys/sync/once/futex.h"
+#include "hesk/thread/boxed_fn.h"
 #include "keel/panicking.h"
 #include "panic_unwind/imp.h"
 #include "unit/expect_panic.h"
@@ -161,21 +164,80 @@ TEST(Hooks, TakeHookReturnsTheInstalledCallable) {
 }
 
 TEST(Hooks, OldHookIsDroppedOutsideTheLock) {
-  // The first hook's destructor uses the hook functions; dropping it under the lock would
-  // deadlock.
+  // The first hook's destructor looks at the hook lock and uses the hook functions; dropping it
+  // under the lock would find the lock taken (and the call would deadlock).
+  struct Seen {
+    bool dropped = false;
+    bool lock_free = false;
+    hesk::panicking::RawHook taken{nullptr, nullptr};
+  } seen;
   struct Reentrant {
-    bool armed = true;
-    Reentrant() = default;
-    Reentrant(Reentrant&& o) noexcept : armed(o.armed) { o.armed = false; }
+    Seen* seen;
+    Reentrant(Seen* s) : seen(s) {}
+    Reentrant(Reentrant&& o) noexcept : seen(o.seen) { o.seen = nullptr; }
     ~Reentrant() {
-      if (armed) (void)hesk::panic::take_hook();
+      if (!seen) return;
+      seen->dropped = true;
+      seen->lock_free = hesk::panicking::HOOK.lock.try_read();
+      if (!seen->lock_free) return;
+      hesk::panicking::HOOK.lock.read_unlock();
+      seen->taken = hesk::panic::take_hook().into_raw();
     }
     void operator()(const PanicHookInfo&) const {}
   };
-  hesk::panic::set_hook(Reentrant{});
-  hesk::panic::set_hook([](const PanicHookInfo&) {});
+  hesk::panic::set_hook(Reentrant(&seen));
+  int second_calls = 0;
+  hesk::panic::set_hook([&second_calls](const PanicHookInfo&) { ++second_calls; });
+  EXPECT_TRUE(seen.dropped);
+  EXPECT_TRUE(seen.lock_free);
+  // The destructor ran after the swap: what it took back out is the second hook.
+  ASSERT_NE(seen.taken.data, nullptr);
+  hesk::panic::set_hook(hesk::panic::Hook(seen.taken));
+  (void)hesk::panic::catch_unwind([] { keel::panicking::panic("to the second hook"); });
+  EXPECT_EQ(second_calls, 1);
   (void)hesk::panic::take_hook();
-  SUCCEED();
+}
+
+// Program state whose destructor panics (declared noexcept(false), as such a destructor must
+// be in C++). The library's owners of program callables let that panic unwind to the caller.
+struct Bomb {
+  bool armed = true;
+  Bomb() = default;
+  Bomb(Bomb&& o) noexcept : armed(o.armed) { o.armed = false; }
+  ~Bomb() noexcept(false) {
+    if (armed) keel::panicking::panic("dropped a bomb");
+  }
+};
+
+TEST(Drops, PanicsOfDroppedProgramCallablesUnwind) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"boxed callable", [] { auto f = hesk::thread::boxed_fn::BoxFnOnce<void()>::make([b = Bomb()] {}); }},
+      {"boxed callable, assigned over",
+       [] {
+         auto f = hesk::thread::boxed_fn::BoxFnOnce<void()>::make([b = Bomb()] {});
+         f = hesk::thread::boxed_fn::BoxFnOnce<void()>();
+       }},
+      {"vector element",
+       [] {
+         alloc::Vec<Bomb> v;
+         v.push(Bomb());
+       }},
+      {"boxed value", [] { auto b = alloc::Box<Bomb>::make(); }},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.run);
+    EXPECT_TRUE(rec.panicked) << c.what;
+    EXPECT_EQ(rec.message, "dropped a bomb") << c.what;
+  }
+  hesk::panic::set_hook([b = Bomb()](const PanicHookInfo&) {});
+  hesk::panic::Hook taken = hesk::panic::take_hook();
+  hesk_test::PanicRecord rec = hesk_test::capture_panic([&] { hesk::panic::Hook dropped = std::move(taken); });
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_EQ(rec.message, "dropped a bomb");
 }
 
 TEST(Hooks, RefusedWhilePanicking) {

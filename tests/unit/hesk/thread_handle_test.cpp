@@ -96,6 +96,12 @@ TEST(ThreadHandle, CountsAndRawPointers) {
     EXPECT_EQ(rec->strong, 3u);
     ht::Thread moved = std::move(b);
     EXPECT_EQ(rec->strong, 3u);
+    // The moved-from handle stays safe to query, assign and destroy.
+    EXPECT_TRUE(b.is_main());
+    EXPECT_EQ(std::string(b.name()->ptr, b.name()->len), "main");
+    EXPECT_EQ(b.id(), ht::Thread::from_raw(&ht::MAIN_THREAD_INFO).id());
+    b = moved;
+    EXPECT_EQ(rec->strong, 4u);
   }
   EXPECT_EQ(rec->strong, 1u);
 

@@ -172,6 +172,41 @@ TEST(TlsLocalKey, WithOnADestroyedVariablePanics) {
                "AccessError");
 }
 
+// Values whose destructor always acts, moved from or not: each shape builds its value in
+// place, so exactly one destructor runs, at thread exit; an eager value whose destructor
+// touches its own variable sees it destroyed.
+struct Counted {
+  int id;
+  explicit Counted(int i) : id(i) {}
+  Counted(Counted&& o) noexcept : id(o.id) {}
+  Counted& operator=(Counted&& o) noexcept {
+    id = o.id;
+    return *this;
+  }
+  ~Counted();
+};
+HESK_THREAD_LOCAL(Counted, LAZY_COUNTED, Counted(1));
+HESK_THREAD_LOCAL_CONST(Counted, EAGER_COUNTED, Counted(2));
+Counted::~Counted() {
+  note("drop " + std::to_string(id));
+  auto& key = id == 2 ? EAGER_COUNTED : LAZY_COUNTED;
+  note(key.try_with([](Counted&) {}).is_err() ? "self destroyed" : "self alive");
+}
+
+TEST(TlsLocalKey, ValuesAreBuiltInPlace) {
+  struct Case {
+    const LocalKey<Counted>& key;
+    const char* dropped;
+  };
+  for (const Case& c : {Case{LAZY_COUNTED, "drop 1"}, Case{EAGER_COUNTED, "drop 2"}}) {
+    in_thread([&] {
+      c.key.with([](Counted&) { note("used"); });
+      note("exit");
+    });
+    EXPECT_EQ(EVENTS, (std::vector<std::string>{"used", "exit", c.dropped, "self destroyed"}));
+  }
+}
+
 TEST(TlsLocalKey, AccessErrorTexts) {
   AccessError e;
   EXPECT_EQ(display(e), "already destroyed");

@@ -106,6 +106,31 @@ TEST(DebugOfChar, EscapesTheSingleQuoteOnly) {
   EXPECT_EQ(dbg(0xFEFF), "'\\u{feff}'");
 }
 
+// A char32_t that is no scalar value (a surrogate, or above U+10FFFF) still renders as valid
+// UTF-8: Display gives U+FFFD, also when padded; Debug gives the braced escape of the value.
+TEST(DebugOfChar, ValuesThatAreNoScalarStayValidText) {
+  struct Case {
+    u32 c;
+    const char* display;
+    const char* padded;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {0xD800, "\xEF\xBF\xBD", "\xEF\xBF\xBD ", "'\\u{d800}'"},
+      {0xDFFF, "\xEF\xBF\xBD", "\xEF\xBF\xBD ", "'\\u{dfff}'"},
+      {0x110000, "\xEF\xBF\xBD", "\xEF\xBF\xBD ", "'\\u{110000}'"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD", "\xEF\xBF\xBD ", "'\\u{ffffffff}'"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF ", "'\\u{10ffff}'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.c);
+    const char32_t c = char32_t(k.c);
+    EXPECT_EQ(hesk_test::display(c), k.display);
+    EXPECT_EQ(hesk_test::display(c, hesk_test::Spec{.width = 2}), k.padded);
+    EXPECT_EQ(hesk_test::debug(c), k.debug);
+  }
+}
+
 TEST(StringEscapeAdapters, FirstCharacterGetsGraphemeEscaping) {
   auto disp = [](auto adapter) { return render([&](Formatter& f) { return adapter.fmt_display(f); }); };
   EXPECT_EQ(disp(keel::str::escape_debug("\xCC\x81" "a\xCC\x81\n'")), "\\u{301}a\xCC\x81\\n\\'");

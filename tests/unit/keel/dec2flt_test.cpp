@@ -5,6 +5,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -200,6 +201,19 @@ TEST(Dec2flt, VeryLongInputs) {
   EXPECT_EQ(parse64(std::string(3'000'000, '0') + "1.5").value(), 1.5);
   EXPECT_EQ(parse64("1" + std::string(400, '0') + "e-400").value(), 1.0);
   EXPECT_EQ(parse64("0." + std::string(320, '0') + "1e321").value(), 1.0);
+  // Exponents beyond the saturation bound that the digit count brings back into range: each is
+  // exactly a small number (the C library's strtod agrees), and a saturated exponent that no
+  // digit count can compensate still gives zero or infinity.
+  const std::string zeros(700'000, '0');
+  for (const std::string& t : {"0." + zeros + "1e700001", "10" + zeros + "e-700001", "1" + zeros + "e-700000",
+                               "0." + zeros + "25e+700000", "0." + zeros + "1e700000", "1" + zeros + "e-700002"}) {
+    EXPECT_EQ(bits(parse64(t).value()), bits(strtod(t.c_str(), nullptr))) << t.substr(t.size() - 12);
+    EXPECT_EQ(bits(double(parse32(t).value())), bits(double(strtof(t.c_str(), nullptr)))) << t.substr(t.size() - 12);
+  }
+  EXPECT_EQ(parse64("0." + zeros + "1e700001").value(), 1.0);
+  EXPECT_EQ(parse64("10" + zeros + "e-700001").value(), 1.0);
+  EXPECT_EQ(parse64("1" + zeros + "e-99999999999999999999").value(), 0.0);
+  EXPECT_EQ(parse64("0." + zeros + "1e99999999999999999999").value(), INFINITY);
   std::string digits;
   for (int i = 0; i < 100'000; ++i) digits += "1234567890";
   EXPECT_EQ(parse64("0." + digits).value(), 0.12345678901234568);

@@ -409,6 +409,17 @@ TEST(Flt2dec, Assembly) {
   std::string text = parts_text(Formatted{"+", keel::Slice<const Part>(parts, 5)});
   EXPECT_EQ(text, "+" + std::string(130, '0') + "|79965535");
   EXPECT_EQ((Formatted{"+", keel::Slice<const Part>(parts, 5)}.len_chars()), text.size());
+
+  // The Formatter's own padding of pieces: width, alignment and sign-aware zero padding.
+  Part small[] = {Part::copy("1.5"), Part::zero(2)};
+  const Formatted f{"-", keel::Slice<const Part>(small, 2)};
+  auto padded = [&](hesk_test::Spec spec) {
+    return render([&](keel::fmt::Formatter& fm) { return fm.pad_formatted_parts(f); }, spec);
+  };
+  EXPECT_EQ(padded({}), "-1.500");
+  EXPECT_EQ(padded({.width = 9}), "   -1.500");
+  EXPECT_EQ(padded({.width = 9, .align = Alignment::Left}), "-1.500   ");
+  EXPECT_EQ(padded({.width = 9, .flags = keel::fmt::flags::ZERO_PAD}), "-0001.500");
 }
 
 TEST(Flt2dec, CachedPowersApproximateTheirPowersOfTen) {

@@ -4,6 +4,7 @@
 #include "unit/expect_panic.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "keel/time.h"
@@ -74,6 +75,31 @@ TEST(Duration, Arithmetic) {
   EXPECT_LT(d(1, 0), d(1, 1));
   HESK_EXPECT_PANIC((void)d(~keel::u64(0), 1000000000), "overflow in Duration::new");
   HESK_EXPECT_PANIC((void)(Duration::ZERO - Duration::NANOSECOND), "overflow when subtracting durations");
+}
+
+// The panicking operators report the line of the expression that overflowed, in this file.
+TEST(Duration, OperatorPanicsReportTheCallersPosition) {
+  struct Case {
+    std::function<void()> op;
+    int line;
+    const char* message;
+  };
+  Duration x = Duration::MAX;
+  const Case cases[] = {
+      {[&] { (void)(Duration::MAX + Duration::NANOSECOND); }, __LINE__, "overflow when adding durations"},
+      {[&] { (void)(Duration::ZERO - Duration::NANOSECOND); }, __LINE__, "overflow when subtracting durations"},
+      {[&] { (void)(Duration::MAX * 2); }, __LINE__, "overflow when multiplying duration by scalar"},
+      {[&] { (void)(Duration::SECOND / 0); }, __LINE__, "divide by zero error when dividing duration by scalar"},
+      {[&] { x += Duration::SECOND; }, __LINE__, "overflow when adding durations"},
+      {[&] { x *= 3; }, __LINE__, "overflow when multiplying duration by scalar"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.op);
+    EXPECT_TRUE(rec.panicked);
+    EXPECT_EQ(rec.message, c.message);
+    const std::string where = std::string(__FILE__) + ":" + std::to_string(c.line) + ":";
+    EXPECT_EQ(rec.report.rfind("panicked at " + where, 0), 0u) << rec.report;
+  }
 }
 
 TEST(Duration, FromFloatSeconds) {

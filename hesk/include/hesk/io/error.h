@@ -1,6 +1,11 @@
 // hesk::io::Error: the one-word error of every OS call, and its 42 kinds.
 #pragma once
 
+#include <stddef.h>
+
+#include <type_traits>
+
+#include "keel/any.h"
 #include "keel/base.h"
 #include "keel/fmt/rt.h"
 #include "keel/fmt/traits.h"
@@ -41,8 +46,9 @@ struct alignas(8) SimpleMessage {
   ErrorKind kind;
 };
 
-// The interface of the error object a Custom error owns. Its destructor runs when the error
-// is destroyed; the storage is freed with the size and alignment recorded at construction.
+// The C++ way to write the error object a Custom error owns: derive from ErrorObject and
+// override the formatting (and optionally description, source, cause). Error::new_object
+// builds the object's operations table from these.
 class ErrorObject {
  public:
   virtual ~ErrorObject() = default;
@@ -53,12 +59,85 @@ class ErrorObject {
   virtual const ErrorObject* cause() const { return source(); }
 };
 
+struct ErrorVTable;
+
+// A borrowed error object: data pointer and operations table (data null: none).
+struct DynError {
+  const void* data;
+  const ErrorVTable* vtable;
+};
+
+// The Display-only table of an error object: destroy, size, alignment, Display.
+struct DisplayVTable {
+  void (*drop)(void* self);
+  usize size;
+  usize align;
+  keel::fmt::Result (*fmt_display)(const void* self, keel::fmt::Formatter* f);
+};
+
+// The operations table of an error object, in the fixed slot order of type-erased values:
+// destroy, size, alignment, then Debug, Display, the Display-only table, source, type
+// identity, description, cause, provide. `drop` may be null (nothing to destroy); a size of 0
+// means there is no storage to free.
+struct ErrorVTable {
+  void (*drop)(void* self);
+  usize size;
+  usize align;
+  keel::fmt::Result (*fmt_debug)(const void* self, keel::fmt::Formatter* f);
+  keel::fmt::Result (*fmt_display)(const void* self, keel::fmt::Formatter* f);
+  const DisplayVTable* display_vtable;
+  DynError (*source)(const void* self);
+  keel::u128 (*type_id)(const void* self);
+  keel::Str (*description)(const void* self);
+  DynError (*cause)(const void* self);
+  void (*provide)(const void* self, void* request);
+};
+
+// The heap record of a Custom error: the owning pointer to the error object (data pointer,
+// operations table), then the kind.
 struct alignas(8) Custom {
-  ErrorObject* error;
-  usize error_size;
-  usize error_align;
+  void* data;
+  const ErrorVTable* vtable;
   ErrorKind kind;
 };
+static_assert(sizeof(Custom) == 24 && offsetof(Custom, vtable) == 8 && offsetof(Custom, kind) == 16);
+
+namespace detail {
+// Tables built for ErrorObject types carry this `provide` (a library function, so its address
+// is one in the whole process) and one more slot after the fixed ones: the object as an
+// ErrorObject.
+HESK_EXPORT void provide_nothing(const void* self, void* request);
+struct ObjectVTable {
+  ErrorVTable base;
+  const ErrorObject* (*as_object)(const void* self);
+};
+// The table of a borrowed ErrorObject (what source and cause hand out): no storage of its own.
+HESK_EXPORT extern const ObjectVTable BORROWED_OBJECT_VTABLE;
+inline DynError borrowed(const ErrorObject* o) { return DynError{o, o ? &BORROWED_OBJECT_VTABLE.base : nullptr}; }
+// The ErrorObject behind a table built for one, else null (an object from another front end).
+inline const ErrorObject* as_object(DynError e) {
+  if (!e.data || e.vtable->provide != &provide_nothing) return nullptr;
+  return reinterpret_cast<const ObjectVTable*>(e.vtable)->as_object(e.data);
+}
+
+template <class T>
+struct ObjectOps {
+  static const T* self(const void* p) { return static_cast<const T*>(p); }
+  static void drop(void* p) { static_cast<T*>(p)->~T(); }
+  static keel::fmt::Result debug(const void* p, keel::fmt::Formatter* f) { return self(p)->fmt_debug(*f); }
+  static keel::fmt::Result display(const void* p, keel::fmt::Formatter* f) { return self(p)->fmt_display(*f); }
+  static DynError source(const void* p) { return borrowed(self(p)->source()); }
+  static keel::u128 type_id(const void*) { return keel::u128(keel::any::type_id_of<T>()); }
+  static keel::Str description(const void* p) { return self(p)->description(); }
+  static DynError cause(const void* p) { return borrowed(self(p)->cause()); }
+  static const ErrorObject* object(const void* p) { return self(p); }
+  static constexpr DisplayVTable DISPLAY{&drop, sizeof(T), alignof(T), &display};
+  static constexpr ObjectVTable VTABLE{
+      {&drop, sizeof(T), alignof(T), &debug, &display, &DISPLAY, &source, &type_id, &description, &cause,
+       &provide_nothing},
+      &object};
+};
+}  // namespace detail
 
 namespace sys { HESK_EXPORT ErrorKind decode_error_kind(i32 code); }
 
@@ -79,10 +158,17 @@ class [[nodiscard]] Error {
   static Error from_static(const SimpleMessage* m) { return Error(reinterpret_cast<u64>(m)); }
   // A Custom error holding a copy of `message` (a StringError object).
   HESK_EXPORT static Error new_(ErrorKind kind, keel::Str message);
+  // A Custom error owning the error object (data, table): the data is destroyed and freed
+  // through the table when the error is.
+  HESK_EXPORT static Error _new(ErrorKind kind, void* data, const ErrorVTable* vtable);
   // A Custom error owning `object` (allocated with the size/alignment given).
   HESK_EXPORT static Error _new(ErrorKind kind, ErrorObject* object, usize size, usize align);
+  // A Custom error owning `object`, an ErrorObject type allocated for T.
   template <class T>
-  static Error new_object(ErrorKind kind, T* object) { return _new(kind, object, sizeof(T), alignof(T)); }
+  static Error new_object(ErrorKind kind, T* object) {
+    static_assert(std::is_base_of_v<ErrorObject, T>);
+    return _new(kind, object, &detail::ObjectOps<T>::VTABLE.base);
+  }
   HESK_EXPORT static Error from_try_reserve(const ::alloc::collections::TryReserveError&);
 
   Error(Error&& o) noexcept : repr_(o.repr_) { o.repr_ = from_kind(ErrorKind::Other).repr_; }
@@ -113,9 +199,20 @@ class [[nodiscard]] Error {
   const Custom* custom() const {
     return tag() == TAG_CUSTOM ? reinterpret_cast<const Custom*>(repr_ - 1) : nullptr;
   }
-  // The error object of a Custom error; null for the other forms.
-  const ErrorObject* get_ref() const { return custom() ? custom()->error : nullptr; }
-  const ErrorObject* source() const { return custom() ? custom()->error->source() : nullptr; }
+  // The error object of a Custom error (data null for the other forms).
+  DynError get_dyn() const { return custom() ? DynError{custom()->data, custom()->vtable} : DynError{nullptr, nullptr}; }
+  // The error object of a Custom error built from an ErrorObject; null otherwise.
+  const ErrorObject* get_ref() const { return detail::as_object(get_dyn()); }
+  // The lower-level error (absent except for Custom), through the object's table.
+  const ErrorObject* source() const {
+    return custom() ? detail::as_object(custom()->vtable->source(custom()->data)) : nullptr;
+  }
+  // The deprecated forms: `cause` as source, and a short text (a kind's description, the
+  // static message, or the error object's own).
+  const ErrorObject* cause() const {
+    return custom() ? detail::as_object(custom()->vtable->cause(custom()->data)) : nullptr;
+  }
+  HESK_EXPORT keel::Str description() const;
 
   HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
@@ -130,8 +227,58 @@ class [[nodiscard]] Error {
 };
 static_assert(sizeof(Error) == 8);
 
+}  // namespace hesk::io
+
+// A result of no value and an I/O error is the error word alone (0 for success).
+template <>
+struct keel::result::NonZeroWordError<hesk::io::Error> : std::true_type {};
+
+namespace hesk::io {
+
 template <class T>
 using Result = keel::Result<T, Error>;
+static_assert(sizeof(Result<keel::Unit>) == 8 && sizeof(Result<usize>) == 16);
+
+namespace error::repr_bitpacked {
+// The error word unpacked; the cases in this order: Os(code), Kind(kind),
+// StaticMessage(record), Custom(heap record).
+struct ErrorView {
+  enum class Tag : u8 { Os = 0, Kind = 1, StaticMessage = 2, Custom = 3 };
+  Tag tag;
+  union {
+    i32 code;
+    ErrorKind kind;
+    const SimpleMessage* message;
+    const Custom* custom;
+  };
+  static constexpr ErrorView os(i32 c) { ErrorView v{Tag::Os, {}}; v.code = c; return v; }
+  static constexpr ErrorView simple(ErrorKind k) { ErrorView v{Tag::Kind, {}}; v.kind = k; return v; }
+  static constexpr ErrorView static_message(const SimpleMessage* m) { ErrorView v{Tag::StaticMessage, {}}; v.message = m; return v; }
+  static constexpr ErrorView custom_record(const Custom* c) { ErrorView v{Tag::Custom, {}}; v.custom = c; return v; }
+};
+
+// The packed word. Packing a Custom view hands the record's ownership to the word.
+struct Repr {
+  u64 word;
+  static Repr new_(ErrorView v) {
+    switch (v.tag) {
+      case ErrorView::Tag::Os: return Repr{(u64(keel::u32(v.code)) << 32) | Error::TAG_OS};
+      case ErrorView::Tag::Kind: return Repr{(u64(v.kind) << 32) | Error::TAG_SIMPLE};
+      case ErrorView::Tag::StaticMessage: return Repr{reinterpret_cast<u64>(v.message)};
+      default: return Repr{reinterpret_cast<u64>(v.custom) + Error::TAG_CUSTOM};
+    }
+  }
+};
+
+inline ErrorView decode_repr(u64 word) {
+  switch (word & Error::TAG_MASK) {
+    case Error::TAG_OS: return ErrorView::os(i32(word >> 32));
+    case Error::TAG_SIMPLE: return ErrorView::simple(ErrorKind(u8(word >> 32)));
+    case Error::TAG_SIMPLE_MESSAGE: return ErrorView::static_message(reinterpret_cast<const SimpleMessage*>(word));
+    default: return ErrorView::custom_record(reinterpret_cast<const Custom*>(word - Error::TAG_CUSTOM));
+  }
+}
+}  // namespace error::repr_bitpacked
 
 // Fixed errors shared by the library.
 namespace errors {

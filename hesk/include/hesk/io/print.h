@@ -62,12 +62,12 @@ inline Result<Unit> writeln(W& writer, const A&... args) {
 }
 // Into a byte vector: appends, never fails.
 template <keel::fmt::FixedString S, class... A>
-inline Result<Unit> write_fmt(alloc::Vec<u8>& v, const A&... args) {
+inline Result<Unit> write_fmt(::alloc::Vec<u8>& v, const A&... args) {
   write_fmt_to_vec(v, keel::fmt::format_args<S>(args...));
   return keel::Ok();
 }
 template <keel::fmt::FixedString S, class... A>
-inline Result<Unit> writeln(alloc::Vec<u8>& v, const A&... args) {
+inline Result<Unit> writeln(::alloc::Vec<u8>& v, const A&... args) {
   write_fmt_to_vec(v, keel::fmt::format_args<detail::LINE<S>>(args...));
   return keel::Ok();
 }

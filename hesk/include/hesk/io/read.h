@@ -133,7 +133,7 @@ Result<Unit> default_read_buf_exact(R& r, BorrowedCursor cursor) {
 
 // Reads up to PROBE_SIZE bytes through a zeroed stack buffer and appends them.
 template <class R>
-Result<usize> small_probe_read(R& r, alloc::Vec<u8>& buf) {
+Result<usize> small_probe_read(R& r, ::alloc::Vec<u8>& buf) {
   u8 probe[PROBE_SIZE] = {};
   for (;;) {
     Result<usize> res = r.read(BytesMut(probe, PROBE_SIZE));
@@ -152,7 +152,7 @@ Result<usize> small_probe_read(R& r, alloc::Vec<u8>& buf) {
 // starts at 8192 bytes (or follows the size hint) and grows only while the reader fills whole
 // windows. A failed read keeps the bytes appended so far; a failed growth is OutOfMemory.
 template <class R>
-Result<usize> default_read_to_end(R& r, alloc::Vec<u8>& buf, keel::Option<usize> size_hint) {
+Result<usize> default_read_to_end(R& r, ::alloc::Vec<u8>& buf, keel::Option<usize> size_hint) {
   const usize start_len = buf.len();
   const usize start_cap = buf.capacity();
   const bool adaptive = size_hint.is_none();
@@ -207,10 +207,10 @@ Result<usize> default_read_to_end(R& r, alloc::Vec<u8>& buf, keel::Option<usize>
 // they are UTF-8: otherwise the string is cut back and the append's error, or "stream did
 // not contain valid UTF-8", is returned. The string is cut back also if `append` panics.
 template <class F>
-Result<usize> append_to_string(alloc::String& s, F&& append) {
-  alloc::Vec<u8>& v = s.as_mut_vec();
+Result<usize> append_to_string(::alloc::String& s, F&& append) {
+  ::alloc::Vec<u8>& v = s.as_mut_vec();
   struct Guard {
-    alloc::Vec<u8>* v;
+    ::alloc::Vec<u8>* v;
     usize len;
     ~Guard() { v->truncate(len); }
   } guard{&v, v.len()};
@@ -224,8 +224,8 @@ Result<usize> append_to_string(alloc::String& s, F&& append) {
 }
 
 template <class R>
-Result<usize> default_read_to_string(R& r, alloc::String& s, keel::Option<usize> size_hint) {
-  return append_to_string(s, [&](alloc::Vec<u8>& v) { return default_read_to_end(r, v, size_hint); });
+Result<usize> default_read_to_string(R& r, ::alloc::String& s, keel::Option<usize> size_hint) {
+  return append_to_string(s, [&](::alloc::Vec<u8>& v) { return default_read_to_end(r, v, size_hint); });
 }
 
 // --- Read -----------------------------------------------------------------------------
@@ -235,10 +235,10 @@ class Read {
  public:
   Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs) { return default_read_vectored(self(), bufs); }
   Result<Unit> read_buf(BorrowedCursor cursor) { return default_read_buf(self(), cursor); }
-  Result<usize> read_to_end(alloc::Vec<u8>& buf) { return default_read_to_end(self(), buf, keel::None); }
+  Result<usize> read_to_end(::alloc::Vec<u8>& buf) { return default_read_to_end(self(), buf, keel::None); }
   // read_to_end into the string's bytes, then the UTF-8 check of the appended bytes.
-  Result<usize> read_to_string(alloc::String& buf) {
-    return append_to_string(buf, [&](alloc::Vec<u8>& v) { return self().read_to_end(v); });
+  Result<usize> read_to_string(::alloc::String& buf) {
+    return append_to_string(buf, [&](::alloc::Vec<u8>& v) { return self().read_to_end(v); });
   }
   Result<Unit> read_exact(BytesMut buf) { return default_read_exact(self(), buf); }
   Result<Unit> read_buf_exact(BorrowedCursor cursor) { return default_read_buf_exact(self(), cursor); }
@@ -251,7 +251,7 @@ class Read {
 
 // Appends bytes up to and including `delim` (or to end of stream) and returns the count.
 template <class B>
-Result<usize> read_until(B& r, u8 delim, alloc::Vec<u8>& buf) {
+Result<usize> read_until(B& r, u8 delim, ::alloc::Vec<u8>& buf) {
   usize total = 0;
   for (;;) {
     Result<Bytes> avail = r.fill_buf();
@@ -302,11 +302,11 @@ class Lines;
 template <class Self>
 class BufRead {
  public:
-  Result<usize> read_until(u8 delim, alloc::Vec<u8>& buf) { return io::read_until(self(), delim, buf); }
+  Result<usize> read_until(u8 delim, ::alloc::Vec<u8>& buf) { return io::read_until(self(), delim, buf); }
   Result<usize> skip_until(u8 delim) { return io::skip_until(self(), delim); }
   // The line with its line feed; 0 at end of stream, the string unchanged.
-  Result<usize> read_line(alloc::String& buf) {
-    return append_to_string(buf, [&](alloc::Vec<u8>& v) { return io::read_until(self(), u8('\n'), v); });
+  Result<usize> read_line(::alloc::String& buf) {
+    return append_to_string(buf, [&](::alloc::Vec<u8>& v) { return io::read_until(self(), u8('\n'), v); });
   }
   Result<bool> has_data_left() {
     HESK_TRY_LET(Bytes b, self().fill_buf());
@@ -326,10 +326,10 @@ class Lines {
  public:
   explicit Lines(B reader) : reader_(static_cast<B&&>(reader)) {}
 
-  keel::Option<Result<alloc::String>> next() {
-    alloc::String line;
+  keel::Option<Result<::alloc::String>> next() {
+    ::alloc::String line;
     Result<usize> res = reader_.read_line(line);
-    if (res.is_err()) return keel::Option<Result<alloc::String>>(keel::Err(std::move(res.error())));
+    if (res.is_err()) return keel::Option<Result<::alloc::String>>(keel::Err(std::move(res.error())));
     if (res.value() == 0) return keel::None;
     usize n = line.len();
     if (n && line.as_str()[n - 1] == '\n') {
@@ -337,7 +337,7 @@ class Lines {
       if (n && line.as_str()[n - 1] == '\r') --n;
       line.truncate(n);
     }
-    return keel::Option<Result<alloc::String>>(keel::Ok(std::move(line)));
+    return keel::Option<Result<::alloc::String>>(keel::Ok(std::move(line)));
   }
 
   B& get_mut() { return reader_; }

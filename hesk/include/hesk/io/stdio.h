@@ -86,9 +86,9 @@ class StdinRaw : public Read<StdinRaw> {
     return detail::handle_ebadf(sys_.read_vectored(bufs), usize(0));
   }
   Result<Unit> read_buf(BorrowedCursor cursor) { return detail::handle_ebadf(sys_.read_buf(cursor), Unit{}); }
-  Result<usize> read_to_end(alloc::Vec<u8>& buf) { return detail::handle_ebadf(sys_.read_to_end(buf), usize(0)); }
-  Result<usize> read_to_string(alloc::String& s) {
-    return detail::handle_ebadf(append_to_string(s, [&](alloc::Vec<u8>& v) { return sys_.read_to_end(v); }), usize(0));
+  Result<usize> read_to_end(::alloc::Vec<u8>& buf) { return detail::handle_ebadf(sys_.read_to_end(buf), usize(0)); }
+  Result<usize> read_to_string(::alloc::String& s) {
+    return detail::handle_ebadf(append_to_string(s, [&](::alloc::Vec<u8>& v) { return sys_.read_to_end(v); }), usize(0));
   }
 
  private:
@@ -154,16 +154,16 @@ class StdinLock : public Read<StdinLock>, public BufRead<StdinLock> {
   Result<usize> read(BytesMut buf) { return inner_->read(buf); }
   Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs) { return inner_->read_vectored(bufs); }
   Result<Unit> read_buf(BorrowedCursor cursor) { return inner_->read_buf(cursor); }
-  Result<usize> read_to_end(alloc::Vec<u8>& buf) { return inner_->read_to_end(buf); }
-  Result<usize> read_to_string(alloc::String& buf) { return inner_->read_to_string(buf); }
+  Result<usize> read_to_end(::alloc::Vec<u8>& buf) { return inner_->read_to_end(buf); }
+  Result<usize> read_to_string(::alloc::String& buf) { return inner_->read_to_string(buf); }
   Result<Unit> read_exact(BytesMut buf) { return inner_->read_exact(buf); }
   Result<Unit> read_buf_exact(BorrowedCursor cursor) { return inner_->read_buf_exact(cursor); }
   Result<Bytes> fill_buf() { return inner_->fill_buf(); }
   void consume(usize n) { inner_->consume(n); }
   // What is buffered already, without reading.
   Bytes buffer() const { return inner_->buffer(); }
-  Result<usize> read_until(u8 delim, alloc::Vec<u8>& buf) { return inner_->read_until(delim, buf); }
-  Result<usize> read_line(alloc::String& buf) { return inner_->read_line(buf); }
+  Result<usize> read_until(u8 delim, ::alloc::Vec<u8>& buf) { return inner_->read_until(delim, buf); }
+  Result<usize> read_line(::alloc::String& buf) { return inner_->read_line(buf); }
 
   // StdinLock { .. }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
@@ -181,15 +181,15 @@ class Stdin : public Read<Stdin> {
  public:
   StdinLock lock() const { return StdinLock(detail::lock_ignoring_poison(*inner_)); }
   // One line, with its line feed, appended as UTF-8; 0 at end of input.
-  HESK_EXPORT Result<usize> read_line(alloc::String& buf) const;
+  HESK_EXPORT Result<usize> read_line(::alloc::String& buf) const;
   // The lines of the input, over a lock that the iterator owns.
   Lines<StdinLock> lines() const { return Lines<StdinLock>(lock()); }
 
   HESK_EXPORT Result<usize> read(BytesMut buf);
   HESK_EXPORT Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs);
   HESK_EXPORT Result<Unit> read_buf(BorrowedCursor cursor);
-  HESK_EXPORT Result<usize> read_to_end(alloc::Vec<u8>& buf);
-  HESK_EXPORT Result<usize> read_to_string(alloc::String& buf);
+  HESK_EXPORT Result<usize> read_to_end(::alloc::Vec<u8>& buf);
+  HESK_EXPORT Result<usize> read_to_string(::alloc::String& buf);
   HESK_EXPORT Result<Unit> read_exact(BytesMut buf);
   HESK_EXPORT Result<Unit> read_buf_exact(BorrowedCursor cursor);
 
@@ -283,7 +283,7 @@ class Stderr : public Write<Stderr> {
 
 // A captured-output sink: a shared, mutex-protected byte vector. Printing on a thread goes
 // into it instead of the real stream while it is installed with set_output_capture.
-using LocalStream = thread::shared::Shared<sync::Mutex<alloc::Vec<u8>>>;
+using LocalStream = thread::shared::Shared<sync::Mutex<::alloc::Vec<u8>>>;
 
 // Set the first time any thread installs a sink; never cleared. Relaxed loads and stores.
 HESK_EXPORT extern bool OUTPUT_CAPTURE_USED;

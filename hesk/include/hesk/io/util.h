@@ -39,8 +39,8 @@ class Repeat : public Read<Repeat> {
     return keel::Ok();
   }
   Result<Unit> read_buf_exact(BorrowedCursor cursor) { return read_buf(cursor); }
-  Result<usize> read_to_end(alloc::Vec<u8>&) { return keel::Err(Error::from_kind(ErrorKind::OutOfMemory)); }
-  Result<usize> read_to_string(alloc::String&) { return keel::Err(Error::from_kind(ErrorKind::OutOfMemory)); }
+  Result<usize> read_to_end(::alloc::Vec<u8>&) { return keel::Err(Error::from_kind(ErrorKind::OutOfMemory)); }
+  Result<usize> read_to_string(::alloc::String&) { return keel::Err(Error::from_kind(ErrorKind::OutOfMemory)); }
 
   // Repeat { .. }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
@@ -69,7 +69,7 @@ class SliceReader : public Read<SliceReader>, public BufRead<SliceReader> {
     rest_ = rest_.from(n);
     return keel::Ok();
   }
-  Result<usize> read_to_end(alloc::Vec<u8>& buf) {
+  Result<usize> read_to_end(::alloc::Vec<u8>& buf) {
     if (buf.try_reserve(rest_.len).is_err()) return keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
     buf.extend_from_slice(rest_);
     usize n = rest_.len;
@@ -89,7 +89,7 @@ class SliceReader : public Read<SliceReader>, public BufRead<SliceReader> {
 class VecWriter : public Write<VecWriter> {
  public:
   VecWriter() = default;
-  explicit VecWriter(alloc::Vec<u8>&& v) : buf_(std::move(v)) {}
+  explicit VecWriter(::alloc::Vec<u8>&& v) : buf_(std::move(v)) {}
 
   Result<usize> write(Bytes b) {
     buf_.extend_from_slice(b);
@@ -112,13 +112,13 @@ class VecWriter : public Write<VecWriter> {
   }
   Result<Unit> flush() { return keel::Ok(); }
 
-  alloc::Vec<u8>& get_mut() { return buf_; }
-  const alloc::Vec<u8>& get_ref() const { return buf_; }
+  ::alloc::Vec<u8>& get_mut() { return buf_; }
+  const ::alloc::Vec<u8>& get_ref() const { return buf_; }
   Bytes as_bytes() const { return buf_.as_slice(); }
-  alloc::Vec<u8> into_inner() && { return std::move(buf_); }
+  ::alloc::Vec<u8> into_inner() && { return std::move(buf_); }
 
  private:
-  alloc::Vec<u8> buf_;
+  ::alloc::Vec<u8> buf_;
 };
 
 }  // namespace hesk::io

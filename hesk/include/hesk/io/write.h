@@ -124,6 +124,6 @@ class Write {
 
 // Formatted writing into a byte vector: appends and never fails (a formatting function that
 // fails on its own is the same panic as in default_write_fmt).
-HESK_EXPORT void write_fmt_to_vec(alloc::Vec<u8>& v, const keel::fmt::Arguments& args);
+HESK_EXPORT void write_fmt_to_vec(::alloc::Vec<u8>& v, const keel::fmt::Arguments& args);
 
 }  // namespace hesk::io

@@ -21,7 +21,7 @@ class LazyLock {
   ~LazyLock()
     requires(std::is_trivially_destructible_v<T> && std::is_trivially_destructible_v<F>)
   = default;
-  ~LazyLock() {
+  ~LazyLock() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<F>) {
     // Complete: the value lives. Untouched: the initialiser does. Poisoned: the initialiser
     // was consumed by the run that panicked, and nothing lives.
     switch (once_.inner().state_and_queued.load(std::memory_order_acquire) & sys::sync::once::futex::STATE_MASK) {

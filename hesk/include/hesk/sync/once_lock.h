@@ -19,7 +19,7 @@ class OnceLock {
   ~OnceLock()
     requires std::is_trivially_destructible_v<T>
   = default;
-  ~OnceLock() {
+  ~OnceLock() noexcept(std::is_nothrow_destructible_v<T>) {
     if (once_.is_completed()) value_.~T();
   }
 

@@ -5,7 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "hesk/rt.h"
 #include "keel/base.h"
+#include "keel/option.h"
 
 namespace hesk::thread::boundary {
 
@@ -13,18 +15,32 @@ namespace hesk::thread::boundary {
 template <class F>
 using ReturnOf = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, keel::Unit, std::invoke_result_t<F>>;
 
-// Frames below this one are cut from short backtraces. Not inlined, and its call is not a
-// tail call, so that the frame is there to be found.
+// The call the marker makes: runs the closure and keeps its value.
 template <class F>
-__attribute__((noinline)) std::invoke_result_t<F> __vorn_begin_short_backtrace(F&& f) {
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    std::forward<F>(f)();
-    asm volatile("" ::: "memory");
-  } else {
-    std::invoke_result_t<F> r = std::forward<F>(f)();
-    asm volatile("" ::: "memory");
-    return r;
+struct BodyCall {
+  std::remove_reference_t<F>* f;
+  keel::Option<ReturnOf<F>> out;
+
+  static keel::i32 call(const void* data) {
+    BodyCall* c = static_cast<BodyCall*>(const_cast<void*>(data));
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      static_cast<F&&>(*c->f)();
+      c->out.emplace();
+    } else {
+      c->out.emplace(static_cast<F&&>(*c->f)());
+    }
+    return 0;
   }
+};
+
+// Runs f() through the library's marker frame `hesk::rt::__vorn_begin_short_backtrace`, below
+// which short backtraces are cut. The marker is the library's own symbol (as for the main
+// thread), so it is found in programs without a static symbol table too.
+template <class F>
+std::invoke_result_t<F> begin_short_backtrace(F&& f) {
+  BodyCall<F> c{&f, {}};
+  (void)hesk::rt::__vorn_begin_short_backtrace(&BodyCall<F>::call, &c);
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return std::move(*c.out);
 }
 
 }  // namespace hesk::thread::boundary

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alloc/alloc.h"
+#include "hesk/panic.h"
 
 namespace hesk::thread::boxed_fn {
 
@@ -62,7 +63,7 @@ template <class F>
 void* alloc_value(F&& f) {
   using D = std::decay_t<F>;
   void* p = __vorn_alloc(sizeof(D), alignof(D));
-  if (!p) alloc::alloc::handle_alloc_error({sizeof(D), alignof(D)});
+  if (!p) ::alloc::alloc::handle_alloc_error({sizeof(D), alignof(D)});
   std::construct_at(static_cast<D*>(p), std::forward<F>(f));
   return p;
 }
@@ -77,19 +78,24 @@ class ErasedBox {
 
   explicit operator bool() const { return data_ != nullptr; }
 
+  // Drops the callable and frees its memory (also when the drop panics).
   void reset() {
-    if (data_) {
-      vtable_->drop(data_);
-      __vorn_dealloc(data_, vtable_->size, vtable_->align);
-      data_ = nullptr;
-    }
+    if (!data_) return;
+    struct Free {
+      void* p;
+      const VT* vt;
+      ~Free() { __vorn_dealloc(p, vt->size, vt->align); }
+    } storage{data_, vtable_};
+    data_ = nullptr;
+    storage.vt->drop(storage.p);
   }
 
  protected:
   constexpr ErasedBox() : data_(nullptr), vtable_(nullptr) {}
   ErasedBox(void* d, const VT* vt) : data_(d), vtable_(vt) {}
   ErasedBox(ErasedBox&& o) noexcept : data_(o.data_), vtable_(o.vtable_) { o.data_ = nullptr; }
-  ErasedBox& operator=(ErasedBox&& o) noexcept {
+  // Dropping the callable runs program code, whose panic unwinds out of these two.
+  ErasedBox& operator=(ErasedBox&& o) noexcept(false) {
     if (this != &o) {
       reset();
       data_ = o.data_;
@@ -98,7 +104,9 @@ class ErasedBox {
     }
     return *this;
   }
-  ~ErasedBox() { reset(); }
+  ~ErasedBox() noexcept(false) {
+    if (data_) panic::run_in_drop([this] { reset(); });
+  }
 
   void* data_;
   const VT* vtable_;
@@ -128,7 +136,7 @@ class BoxFnOnce<R(A...)> : public detail::ErasedBox<FnOnceVTable<R(A...)>> {
   static BoxFnOnce from_raw(void* data, const VTable* vtable) { return BoxFnOnce(data, vtable); }
 
   BoxFnOnce(BoxFnOnce&&) noexcept = default;
-  BoxFnOnce& operator=(BoxFnOnce&&) noexcept = default;
+  BoxFnOnce& operator=(BoxFnOnce&&) noexcept(false) = default;  // drops the old callable
 
   void* data() const { return data_; }
   const VTable* vtable() const { return vtable_; }
@@ -172,7 +180,7 @@ class BoxFn<R(A...)> : public detail::ErasedBox<FnVTable<R(A...)>> {
     return BoxFn(detail::alloc_value(std::forward<F>(f)), &detail::Ops<D, R, A...>::FN);
   }
   BoxFn(BoxFn&&) noexcept = default;
-  BoxFn& operator=(BoxFn&&) noexcept = default;
+  BoxFn& operator=(BoxFn&&) noexcept(false) = default;  // drops the old callable
 
   R operator()(A... args) const { return vtable_->call(data_, std::forward<A>(args)...); }
 

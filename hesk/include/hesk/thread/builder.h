@@ -78,7 +78,7 @@ struct Packet {
       if (unhandled_payload()) {
         keel::any::RawBoxAny raw = result->error().into_raw();
         result.reset();
-        alloc::drop_raw_box_any(raw);
+        ::alloc::drop_raw_box_any(raw);
       } else {
         result.reset();
       }
@@ -113,12 +113,12 @@ struct ChildMain {
     if (cname) sys::pal::unix::thread::Thread::set_name(cname);
     (void)io::stdio::set_output_capture(std::move(output_capture));
     Result<T> r = panic::catch_unwind([this]() -> T {
-      boundary::__vorn_begin_short_backtrace([this] { std::move(hooks).run(); });
+      boundary::begin_short_backtrace([this] { std::move(hooks).run(); });
       if constexpr (std::is_same_v<T, keel::Unit> && std::is_void_v<std::invoke_result_t<F>>) {
-        boundary::__vorn_begin_short_backtrace(std::move(f));
+        boundary::begin_short_backtrace(std::move(f));
         return keel::Unit{};
       } else {
-        return boundary::__vorn_begin_short_backtrace(std::move(f));
+        return boundary::begin_short_backtrace(std::move(f));
       }
     });
     their_packet->result.emplace(std::move(r));
@@ -196,11 +196,11 @@ class Builder {
   Builder(Builder&&) noexcept = default;
 
   // The new thread's name (replacing an earlier one); it may not contain NUL bytes.
-  Builder name(alloc::String n) && {
+  Builder name(::alloc::String n) && {
     name_.emplace(std::move(n));
     return std::move(*this);
   }
-  Builder name(keel::Str n) && { return std::move(*this).name(alloc::String::from(n)); }
+  Builder name(keel::Str n) && { return std::move(*this).name(::alloc::String::from(n)); }
   // The new thread's stack size in bytes, taking precedence over the default.
   Builder stack_size(usize size) && {
     stack_size_.emplace(size);
@@ -266,7 +266,7 @@ class Builder {
   }
 
  private:
-  keel::Option<alloc::String> name_;
+  keel::Option<::alloc::String> name_;
   keel::Option<usize> stack_size_;
   bool no_hooks_ = false;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
@@ -27,7 +28,7 @@ class Shared {
   constexpr Shared() : p_(nullptr) {}
   template <class... A>
   static Shared make(A&&... args) {
-    SharedInner<T>* p = alloc::alloc::alloc_one<SharedInner<T>>();
+    SharedInner<T>* p = ::alloc::alloc::alloc_one<SharedInner<T>>();
     p->strong = 1;
     p->weak = 1;
     std::construct_at(&p->value, std::forward<A>(args)...);
@@ -40,11 +41,11 @@ class Shared {
   Shared(Shared&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   // Another owner of the same value.
   Shared clone() const { return *this; }
-  Shared& operator=(Shared o) noexcept {
+  Shared& operator=(Shared o) noexcept(std::is_nothrow_destructible_v<T>) {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Shared() { reset(); }
+  ~Shared() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   explicit operator bool() const { return p_ != nullptr; }
   T* get() const { return &p_->value; }
@@ -62,7 +63,7 @@ class Shared {
       std::destroy_at(&p->value);
       if (__atomic_fetch_sub(&p->weak, 1, __ATOMIC_RELEASE) == 1) {
         (void)__atomic_load_n(&p->weak, __ATOMIC_ACQUIRE);
-        alloc::alloc::dealloc_one(p);
+        ::alloc::alloc::dealloc_one(p);
       }
     }
   }

@@ -60,7 +60,7 @@ class SpawnHooks {
 class ChildSpawnHooks {
  public:
   ChildSpawnHooks() = default;
-  ChildSpawnHooks(SpawnHooks&& hooks, alloc::Vec<ChildFn>&& to_run)
+  ChildSpawnHooks(SpawnHooks&& hooks, ::alloc::Vec<ChildFn>&& to_run)
       : hooks_(std::move(hooks)), to_run_(std::move(to_run)) {}
   ChildSpawnHooks(ChildSpawnHooks&&) noexcept = default;
   ChildSpawnHooks& operator=(ChildSpawnHooks&&) noexcept = default;
@@ -71,7 +71,7 @@ class ChildSpawnHooks {
 
  private:
   SpawnHooks hooks_;
-  alloc::Vec<ChildFn> to_run_;
+  ::alloc::Vec<ChildFn> to_run_;
 };
 
 // The calling thread's list, in eager per-thread storage (its destructor is registered at

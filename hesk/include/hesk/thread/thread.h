@@ -86,9 +86,11 @@ class Thread {
   HESK_EXPORT static Thread new_main(ThreadId id);
 
   Thread(const Thread& o) : tag_(o.tag_), ptr_(o.ptr_) { retain(); }
+  // A moved-from handle is the main thread's (the static record, never counted), so that it
+  // stays safe to query.
   Thread(Thread&& o) noexcept : tag_(o.tag_), ptr_(o.ptr_) {
     o.tag_ = TAG_MAIN;
-    o.ptr_ = nullptr;
+    o.ptr_ = &MAIN_THREAD_INFO;
   }
   Thread& operator=(Thread o) noexcept {
     std::swap(tag_, o.tag_);
@@ -122,7 +124,7 @@ class Thread {
   // up this handle's reference.
   void* into_raw() && {
     void* raw = as_raw();
-    ptr_ = nullptr;
+    ptr_ = &MAIN_THREAD_INFO;
     tag_ = TAG_MAIN;
     return raw;
   }

@@ -417,8 +417,8 @@ struct BoundArguments : Arguments {
   FormatArg storage[N];
 
   template <class Fill>
-  BoundArguments(const Str* texts, usize n_pieces, const Placeholder* ph, usize n_ph, Fill&& fill)
-      : Arguments{texts, n_pieces, storage, N, ph, n_ph} {
+  BoundArguments(const Str* texts, usize n_texts, const Placeholder* ph, usize n_ph, Fill&& fill)
+      : Arguments{texts, n_texts, storage, N, ph, n_ph} {
     fill(storage);
   }
   BoundArguments(const BoundArguments&) = delete;
@@ -427,8 +427,8 @@ struct BoundArguments : Arguments {
 template <>
 struct BoundArguments<0> : Arguments {
   template <class Fill>
-  constexpr BoundArguments(const Str* texts, usize n_pieces, const Placeholder* ph, usize n_ph, Fill&&)
-      : Arguments{texts, n_pieces, nullptr, 0, ph, n_ph} {}
+  constexpr BoundArguments(const Str* texts, usize n_texts, const Placeholder* ph, usize n_ph, Fill&&)
+      : Arguments{texts, n_texts, nullptr, 0, ph, n_ph} {}
 };
 
 namespace detail {

@@ -6,6 +6,8 @@
 #include "keel/option.h"
 #include "keel/str/str.h"
 
+namespace keel::num::fmt { struct Formatted; }
+
 namespace keel::fmt {
 
 class Formatter;
@@ -177,6 +179,8 @@ class Formatter {
   // Padding operations (the one place where width, fill, alignment and precision apply).
   HESK_EXPORT Result pad(Str s);
   HESK_EXPORT Result pad_integral(bool is_nonnegative, Str prefix, Str digits);
+  // The sign and pre-assembled number pieces (float output); default alignment Right.
+  HESK_EXPORT Result pad_formatted_parts(const ::keel::num::fmt::Formatted& formatted);
 
   // Copies every option (width, precision, fill, flags, alignment) of `other` and keeps
   // this Formatter's sink.

@@ -35,7 +35,7 @@ struct SearchStep {
 // continuation byte of some other character).
 class CharSearcher {
  public:
-  // `c`, the needle, must be a Unicode scalar value.
+  // `c` must be a Unicode scalar value.
   constexpr CharSearcher(Str haystack, u32 c)
       : haystack_(haystack), finger(0), finger_back(haystack.len), needle(c), utf8_size(0), utf8_encoded{} {
     if (c < 0x80) {

@@ -169,9 +169,11 @@ Decimal parse_decimal(Slice<const u8> text) {
       neg = *s == '-';
       ++s;
     }
+    // As in the scanner: saturate only where the digits can no longer bring the value back.
+    const i64 saturation = 0x10000 + (text.len < (usize(1) << 48) ? i64(text.len) : i64(1) << 48);
     i64 exp_num = 0;
     while (s < end && is_digit(*s)) {
-      if (exp_num < 0x10000) exp_num = 10 * exp_num + (*s - '0');
+      if (exp_num < saturation) exp_num = 10 * exp_num + (*s - '0');
       ++s;
     }
     point += neg ? -exp_num : exp_num;

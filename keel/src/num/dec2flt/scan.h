@@ -12,7 +12,13 @@ using ::keel::num::dec2flt::detail::parse_8digits;
 using ::keel::num::dec2flt::detail::read_u64;
 
 inline constexpr u64 MIN_19DIGIT_INT = 1000000000000000000ull;  // 10^18
+// An explicit exponent stops accumulating beyond this bound plus the length of the text: the
+// digits can shift the value by at most the text's length in decimal places, so past that the
+// result is zero or infinity whatever the exact exponent is.
 inline constexpr i64 EXPONENT_SATURATION = 0x10000;
+inline i64 exponent_saturation(usize text_len) {
+  return EXPONENT_SATURATION + (text_len < (usize(1) << 48) ? i64(text_len) : i64(1) << 48);
+}
 
 HESK_ALWAYS_INLINE const u8* parse_digits(const u8* s, const u8* end, u64& m) {
   while (end - s >= 8) {
@@ -59,8 +65,9 @@ HESK_ALWAYS_INLINE Option<Number> scan_number(Slice<const u8> text) {
       ++s;
     }
     if (s == end || !is_digit(*s)) return None;
+    const i64 saturation = exponent_saturation(text.len);
     while (s < end && is_digit(*s)) {
-      if (exp_number < EXPONENT_SATURATION) exp_number = 10 * exp_number + (*s - '0');
+      if (exp_number < saturation) exp_number = 10 * exp_number + (*s - '0');
       ++s;
     }
     if (neg) exp_number = -exp_number;

@@ -23,7 +23,7 @@ class Buffer {
   // Aborts through the allocation-failure path when the storage cannot be allocated.
   static Buffer with_capacity(usize capacity) {
     u8* p = allocate(capacity);
-    if (p == nullptr) alloc::alloc::handle_alloc_error({capacity, 1});
+    if (p == nullptr) ::alloc::alloc::handle_alloc_error({capacity, 1});
     return Buffer(p, capacity);
   }
   // Reports a failed allocation as "failed to allocate read buffer" (OutOfMemory).
@@ -204,7 +204,7 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
   }
 
   // The buffered bytes first, then the inner reader's read_to_end for the rest.
-  Result<usize> read_to_end(alloc::Vec<u8>& out) {
+  Result<usize> read_to_end(::alloc::Vec<u8>& out) {
     Bytes avail = buf_.buffer();
     if (out.try_reserve(avail.len).is_err()) return keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
     out.extend_from_slice(avail);
@@ -216,9 +216,9 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
 
   // Appends only validated text. When the string already holds data everything is read into
   // a separate vector first, so that a failure appends nothing.
-  Result<usize> read_to_string(alloc::String& s) {
-    if (s.is_empty()) return append_to_string(s, [&](alloc::Vec<u8>& v) { return read_to_end(v); });
-    alloc::Vec<u8> bytes;
+  Result<usize> read_to_string(::alloc::String& s) {
+    if (s.is_empty()) return append_to_string(s, [&](::alloc::Vec<u8>& v) { return read_to_end(v); });
+    ::alloc::Vec<u8> bytes;
     HESK_TRY_STMT(read_to_end(bytes));
     if (!detail::is_valid_utf8(bytes.as_slice())) return keel::Err(detail::static_error(errors::INVALID_UTF8));
     s.as_mut_vec().extend_from_slice(bytes.as_slice());

@@ -9,6 +9,7 @@
 
 #include "alloc/vec.h"
 #include "hesk/io/write.h"
+#include "hesk/panic.h"
 #include "keel/fmt/rt.h"
 
 namespace hesk::io::buffered::bufwriter {
@@ -20,9 +21,9 @@ inline constexpr usize DEFAULT_CAPACITY = 8192;
 // still buffered, of which it is unknown what reached the writer.
 class WriterPanicked {
  public:
-  explicit WriterPanicked(alloc::Vec<u8>&& buf) : buf_(std::move(buf)) {}
-  alloc::Vec<u8> into_inner() && { return std::move(buf_); }
-  const alloc::Vec<u8>& buffer() const { return buf_; }
+  explicit WriterPanicked(::alloc::Vec<u8>&& buf) : buf_(std::move(buf)) {}
+  ::alloc::Vec<u8> into_inner() && { return std::move(buf_); }
+  const ::alloc::Vec<u8>& buffer() const { return buf_; }
 
   // "BufWriter inner writer panicked, what data remains unwritten is not known"
   HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
@@ -30,7 +31,7 @@ class WriterPanicked {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  alloc::Vec<u8> buf_;
+  ::alloc::Vec<u8> buf_;
 };
 
 template <class W>
@@ -55,21 +56,23 @@ class BufWriter : public Write<BufWriter<W>> {
  public:
   explicit BufWriter(W inner) : BufWriter(DEFAULT_CAPACITY, std::move(inner)) {}
   BufWriter(usize capacity, W inner)
-      : buf_(alloc::Vec<u8>::with_capacity(capacity)), panicked_(false), inner_(std::move(inner)) {}
+      : buf_(::alloc::Vec<u8>::with_capacity(capacity)), panicked_(false), inner_(std::move(inner)) {}
   BufWriter(BufWriter&& o) noexcept : buf_(std::move(o.buf_)), panicked_(o.panicked_), inner_(std::move(o.inner_)) {}
   // The replaced writer is flushed as if destroyed.
-  BufWriter& operator=(BufWriter&& o) noexcept {
+  BufWriter& operator=(BufWriter&& o) noexcept(false) {
     if (this != &o) {
-      if (!panicked_) (void)flush_buf();
+      if (!panicked_) panic::run_in_drop([this] { (void)flush_buf(); });
       buf_ = std::move(o.buf_);
       panicked_ = o.panicked_;
       inner_ = std::move(o.inner_);
     }
     return *this;
   }
-  // Flushes what is buffered, ignoring errors, unless the inner writer panicked mid-call.
-  ~BufWriter() {
-    if (!panicked_) (void)flush_buf();
+  // Flushes what is buffered, ignoring errors, unless the inner writer panicked mid-call. A
+  // panic of the inner writer unwinds out of the destructor (it aborts only when this thread
+  // is already unwinding).
+  ~BufWriter() noexcept(false) {
+    if (!panicked_) panic::run_in_drop([this] { (void)flush_buf(); });
   }
 
   W& get_mut() { return inner_; }
@@ -143,7 +146,7 @@ class BufWriter : public Write<BufWriter<W>> {
   // the bytes that were written are removed and the rest stays for the next attempt.
   HESK_NOINLINE Result<Unit> flush_buf() {
     struct Drain {
-      alloc::Vec<u8>* buf;
+      ::alloc::Vec<u8>* buf;
       usize written;
       ~Drain() {
         if (written == 0) return;
@@ -179,10 +182,10 @@ class BufWriter : public Write<BufWriter<W>> {
   // The inner writer and either the buffered bytes or WriterPanicked.
   struct Parts {
     W inner;
-    keel::Result<alloc::Vec<u8>, WriterPanicked> buffered;
+    keel::Result<::alloc::Vec<u8>, WriterPanicked> buffered;
   };
   Parts into_parts() && {
-    alloc::Vec<u8> buf = std::move(buf_);
+    ::alloc::Vec<u8> buf = std::move(buf_);
     bool was_panicked = panicked_;
     panicked_ = true;  // this shell must not flush
     if (was_panicked) return Parts{std::move(inner_), keel::Err(WriterPanicked(std::move(buf)))};
@@ -204,7 +207,7 @@ class BufWriter : public Write<BufWriter<W>> {
     buf_.set_len(buf_.len() + span.len);
   }
 
-  alloc::Vec<u8> buf_;  // capacity fixed at construction; never grows
+  ::alloc::Vec<u8> buf_;  // capacity fixed at construction; never grows
   bool panicked_;       // true only while a call into the inner writer is in progress
   W inner_;
 };

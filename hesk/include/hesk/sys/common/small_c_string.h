@@ -44,7 +44,7 @@ HESK_NOINLINE auto run_with_cstr_allocating(keel::Bytes bytes, F& call) -> typen
   if (memchr(bytes.ptr, 0, bytes.len) != nullptr) return keel::Err(nul_error());
   usize size = bytes.len + 1;
   char* copy = static_cast<char*>(__vorn_alloc(size, 1));
-  if (copy == nullptr) alloc::alloc::handle_alloc_error({size, 1});
+  if (copy == nullptr) ::alloc::alloc::handle_alloc_error({size, 1});
   // Frees the copy on every exit, a panic in the callable included.
   struct Owner {
     char* p;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "alloc/alloc.h"
 #include "hesk/sys/thread_local/destructors.h"
 #include "keel/option.h"
 
@@ -43,9 +44,11 @@ struct Storage {
     return initialize(init);
   }
 
+  // The value is built in place (no temporary whose destructor would run here), then its
+  // destructor is registered.
   template <class Init>
   HESK_NOINLINE T* initialize(Init init) {
-    std::construct_at(ptr(), init());
+    ::new (static_cast<void*>(value)) T(init());
     destructors::linux_like::register_(this, &destroy);
     state = ALIVE;
     return ptr();
@@ -86,19 +89,64 @@ struct Storage {
     return initialize(init, make);
   }
 
+  // The new value is built in place: from the caller's value (one move) or straight from
+  // `make()`. While `make()` runs the slot belongs to the value being built, so an access from
+  // inside the initialiser (a recursive initialisation) builds its value on the heap; when the
+  // outer value is complete it replaces that one, which is dropped. The destructor is
+  // registered once.
   template <class Make>
   HESK_NOINLINE T* initialize(keel::Option<T>* init, Make make) {
-    T fresh = (init && init->is_some()) ? std::move(*init->take()) : make();
-    // The initialiser may itself have touched the variable and initialised it: keep the new
-    // value, drop the inner one, and register the destructor only once.
-    u8 old = state;
-    if (old == ALIVE) {
-      T inner = std::move(*ptr());
-      std::destroy_at(ptr());
-      std::construct_at(ptr(), std::move(fresh));
-      return ptr();
+    if (init && init->is_some()) {
+      ::new (static_cast<void*>(value)) T(std::move(**init));
+      init->reset();
+      return finish();
     }
-    std::construct_at(ptr(), std::move(fresh));
+    for (InProgress* p = IN_PROGRESS; p; p = p->next)
+      if (p->storage == this) return p->build_inner(make);
+    InProgress pending(this);
+    ::new (static_cast<void*>(value)) T(make());
+    return finish();
+  }
+
+  // An initialisation under way on this thread (a stack of them, innermost first) and the
+  // value that a recursive access built meanwhile, dropped when the outer value is complete.
+  struct InProgress {
+    Storage* storage;
+    T* inner;
+    InProgress* next;
+    explicit InProgress(Storage* s) : storage(s), inner(nullptr), next(IN_PROGRESS) { IN_PROGRESS = this; }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+    ~InProgress() {
+      IN_PROGRESS = next;
+      drop_inner();
+    }
+    void drop_inner() {
+      if (!inner) return;
+      T* p = inner;
+      inner = nullptr;
+      p->~T();
+      ::alloc::alloc::dealloc_one(p);
+    }
+    template <class Make>
+    T* build_inner(Make& make) {
+      struct Raw {
+        T* p;
+        ~Raw() {
+          if (p) ::alloc::alloc::dealloc_one(p);
+        }
+      } raw{::alloc::alloc::alloc_one<T>()};
+      ::new (static_cast<void*>(raw.p)) T(make());
+      drop_inner();  // a value built by a deeper recursion is replaced too
+      inner = raw.p;
+      raw.p = nullptr;
+      return inner;
+    }
+  };
+  static constinit inline thread_local InProgress* IN_PROGRESS = nullptr;
+
+  T* finish() {
+    const u8 old = state;
     state = ALIVE;
     if constexpr (NEEDS_DROP) {
       if (old == INITIAL) destructors::linux_like::register_(this, &destroy);

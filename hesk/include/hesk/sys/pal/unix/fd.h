@@ -31,7 +31,7 @@ HESK_EXPORT io::Result<usize> read_vectored(RawFd fd, keel::Slice<io::IoSliceMut
 HESK_EXPORT io::Result<usize> read_at(RawFd fd, BytesMut buf, u64 offset);
 HESK_EXPORT io::Result<usize> read_vectored_at(RawFd fd, keel::Slice<io::IoSliceMut> bufs, u64 offset);
 HESK_EXPORT io::Result<Unit> read_buf(RawFd fd, keel::io::BorrowedCursor cursor);
-HESK_EXPORT io::Result<usize> read_to_end(RawFd fd, alloc::Vec<keel::u8>& buf);
+HESK_EXPORT io::Result<usize> read_to_end(RawFd fd, ::alloc::Vec<keel::u8>& buf);
 HESK_EXPORT io::Result<usize> write(RawFd fd, Bytes buf);
 HESK_EXPORT io::Result<usize> write_vectored(RawFd fd, keel::Slice<const io::IoSlice> bufs);
 HESK_EXPORT io::Result<usize> write_at(RawFd fd, Bytes buf, u64 offset);
@@ -62,7 +62,7 @@ class FileDesc : public io::Read<FileDesc>, public io::Write<FileDesc> {
     return fd::read_vectored_at(as_raw_fd(), bufs, offset);
   }
   io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) { return fd::read_buf(as_raw_fd(), cursor); }
-  io::Result<usize> read_to_end(alloc::Vec<keel::u8>& buf) { return fd::read_to_end(as_raw_fd(), buf); }
+  io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf) { return fd::read_to_end(as_raw_fd(), buf); }
 
   io::Result<usize> write(Bytes buf) { return fd::write(as_raw_fd(), buf); }
   io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) { return fd::write_vectored(as_raw_fd(), bufs); }

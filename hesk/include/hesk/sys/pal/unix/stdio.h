@@ -27,7 +27,7 @@ struct Stdin : io::Read<Stdin> {
   io::Result<usize> read(BytesMut buf) { return fd::read(STDIN_FD, buf); }
   io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) { return fd::read_vectored(STDIN_FD, bufs); }
   io::Result<Unit> read_buf(keel::io::BorrowedCursor c) { return fd::read_buf(STDIN_FD, c); }
-  io::Result<usize> read_to_end(alloc::Vec<keel::u8>& buf) { return fd::read_to_end(STDIN_FD, buf); }
+  io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf) { return fd::read_to_end(STDIN_FD, buf); }
 };
 
 template <::hesk::os::fd::RawFd FD>
