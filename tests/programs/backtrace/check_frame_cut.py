@@ -21,9 +21,19 @@ def run(cmd, style):
 def main() -> int:
     cmd = shlex.split(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else []
     cmd += [sys.argv[1], "deep"]
-    # One line per frame: the frames of this trace (the panic machinery, the recursion, the
-    # start-up) hold no inlined calls, so symbols and frames correspond one to one.
-    frames = [(m.group(1), [m.group(2)]) for line in run(cmd, "full") if (m := FULL_LINE.match(line))]
+    # A frame's inlined calls print as lines of their own with the frame's address: consecutive
+    # lines with one address and different names are one frame. (The recursion's frames share
+    # an address too, but each is the same function, not inlined into the next.)
+    frames = []
+    for line in run(cmd, "full"):
+        m = FULL_LINE.match(line)
+        if not m:
+            continue
+        addr, name = m.group(1), m.group(2)
+        if frames and frames[-1][0] == addr and name not in frames[-1][1]:
+            frames[-1][1].append(name)
+        else:
+            frames.append((addr, [name]))
     marker = next(i for i, f in enumerate(frames) if any("__vorn_end_short_backtrace" in n for n in f[1]))
     want = [n for f in frames[marker + 1:LAST_INDEX + 1] for n in f[1]]
     got = [m.group(1) for line in run(cmd, "1") if (m := SHORT_LINE.match(line))]

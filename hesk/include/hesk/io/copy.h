@@ -85,7 +85,7 @@ Result<u64> stack_buffer_copy(R& reader, W& writer) {
 // Into a byte vector: reads land in its spare capacity, at least 8192 bytes at a time.
 template <class R>
 Result<u64> vec_copy(R& reader, VecWriter& writer) {
-  alloc::Vec<u8>& v = writer.get_mut();
+  ::alloc::Vec<u8>& v = writer.get_mut();
   u64 total = 0;
   for (;;) {
     // The spare capacity when it is larger than 8192 bytes, else 8192 bytes.

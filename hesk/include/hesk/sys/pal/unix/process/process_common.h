@@ -149,7 +149,7 @@ struct ChildPipes {
 };
 
 // A pre-exec callback: runs in the child after the standard setup, before exec.
-using PreExec = thread::boxed_fn::BoxFn<io::Result<Unit>()>;
+using PreExec = ::hesk::thread::boxed_fn::BoxFn<io::Result<Unit>()>;
 
 class Command {
  public:
