@@ -4,6 +4,8 @@
 #include <elf.h>
 #include <string.h>
 
+#include "keel/slice/sort.h"
+
 namespace hesk::backtrace_vo::symbolize::debuginfo::elf {
 
 namespace {
@@ -46,27 +48,10 @@ keel::Option<Bytes> inflate_into(stash::Stash& stash, Bytes compressed, u64 size
 
 bool bytes_equal(Bytes a, keel::Str b) { return a.len == b.len && memcmp(a.ptr, b.ptr, a.len) == 0; }
 
-// Unstable in-place heap sort by address: symbol tables are large and this needs no memory.
+// By address, with the library's unstable sort: in place, no memory beyond the stack.
 void sort_by_address(ParsedSym* v, usize n) {
-  auto sift = [v](usize root, usize end) {
-    for (;;) {
-      usize child = 2 * root + 1;
-      if (child >= end) return;
-      if (child + 1 < end && v[child].address < v[child + 1].address) ++child;
-      if (!(v[root].address < v[child].address)) return;
-      ParsedSym t = v[root];
-      v[root] = v[child];
-      v[child] = t;
-      root = child;
-    }
-  };
-  for (usize i = n / 2; i-- > 0;) sift(i, n);
-  for (usize end = n; end > 1; --end) {
-    ParsedSym t = v[0];
-    v[0] = v[end - 1];
-    v[end - 1] = t;
-    sift(0, end - 1);
-  }
+  keel::slice::sort_unstable_by(keel::Slice<ParsedSym>(v, n),
+                                [](const ParsedSym& a, const ParsedSym& b) { return a.address < b.address; });
 }
 
 }  // namespace
