@@ -67,8 +67,17 @@ class Vec {
   T* end() { return data() + len_; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + len_; }
-  T& operator[](usize i) { return data()[i]; }
-  const T& operator[](usize i) const { return data()[i]; }
+  // Checked access: panics with the bounds-check message at the subscript's location.
+  T& operator[](keel::Index i) {
+    if (HESK_UNLIKELY(i.i >= len_)) keel::detail::index_fail(i.i, len_, i.loc);
+    return data()[i.i];
+  }
+  const T& operator[](keel::Index i) const {
+    if (HESK_UNLIKELY(i.i >= len_)) keel::detail::index_fail(i.i, len_, i.loc);
+    return data()[i.i];
+  }
+  T& get_unchecked(usize i) { return data()[i]; }
+  const T& get_unchecked(usize i) const { return data()[i]; }
   T& back() { return data()[len_ - 1]; }
   keel::Slice<T> as_mut_slice() { return keel::Slice<T>(data(), len_); }
   keel::Slice<const T> as_slice() const { return keel::Slice<const T>(data(), len_); }

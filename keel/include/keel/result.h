@@ -36,6 +36,10 @@ namespace result::detail {
 // message, which shows the error's Debug form.
 template <class E>
 [[noreturn]] void unwrap_failed(Str msg, const E& error, const panic::Location& loc);
+// The same for the checked accessors: the other side's Debug form when it has one, else the
+// message alone.
+template <class E>
+[[noreturn]] void access_failed(Str msg, const E& other, const panic::Location& loc);
 }  // namespace result::detail
 
 template <class T, class E>
@@ -82,11 +86,39 @@ class [[nodiscard]] Result {
   constexpr bool is_ok() const { return tag_ == 0; }
   constexpr bool is_err() const { return tag_ != 0; }
 
+  explicit constexpr operator bool() const { return tag_ == 0; }
+
+  // Checked access: the success value (or the error) by reference; the other side panics at
+  // the caller's location with the unwrap message.
+  constexpr T& value(panic::Caller loc = HESK_CALLER) & {
+    if (HESK_UNLIKELY(tag_ != 0)) value_failed(loc);
+    return ok_;
+  }
+  constexpr const T& value(panic::Caller loc = HESK_CALLER) const& {
+    if (HESK_UNLIKELY(tag_ != 0)) value_failed(loc);
+    return ok_;
+  }
+  constexpr T&& value(panic::Caller loc = HESK_CALLER) && {
+    if (HESK_UNLIKELY(tag_ != 0)) value_failed(loc);
+    return std::move(ok_);
+  }
+  constexpr E& error(panic::Caller loc = HESK_CALLER) & {
+    if (HESK_UNLIKELY(tag_ == 0)) error_failed(loc);
+    return err_;
+  }
+  constexpr const E& error(panic::Caller loc = HESK_CALLER) const& {
+    if (HESK_UNLIKELY(tag_ == 0)) error_failed(loc);
+    return err_;
+  }
+  constexpr E&& error(panic::Caller loc = HESK_CALLER) && {
+    if (HESK_UNLIKELY(tag_ == 0)) error_failed(loc);
+    return std::move(err_);
+  }
   // Unchecked access, after is_ok() / is_err().
-  constexpr T& value() { return ok_; }
-  constexpr const T& value() const { return ok_; }
-  constexpr E& error() { return err_; }
-  constexpr const E& error() const { return err_; }
+  constexpr T& unwrap_unchecked() { return ok_; }
+  constexpr const T& unwrap_unchecked() const { return ok_; }
+  constexpr E& unwrap_err_unchecked() { return err_; }
+  constexpr const E& unwrap_err_unchecked() const { return err_; }
 
   constexpr Option<T> ok() && { return is_ok() ? Option<T>(std::move(ok_)) : Option<T>(); }
   constexpr Option<E> err() && { return is_err() ? Option<E>(std::move(err_)) : Option<E>(); }
@@ -105,7 +137,51 @@ class [[nodiscard]] Result {
   }
   constexpr T unwrap_or(T fallback) && { return is_ok() ? std::move(ok_) : std::move(fallback); }
 
+  // Combinators, as std::expected has them. Each consumes the result (call on an rvalue:
+  // std::move(r).map(...)); `f` receives the value or the error by value.
+  template <class F>
+  constexpr T unwrap_or_else(F&& f) && {
+    if (is_ok()) return std::move(ok_);
+    return std::forward<F>(f)(std::move(err_));
+  }
+  // Ok(f(value)), or the error unchanged.
+  template <class F>
+  constexpr auto map(F&& f) && -> Result<std::remove_cvref_t<std::invoke_result_t<F, T&&>>, E> {
+    if (is_ok()) return OkValue<std::remove_cvref_t<std::invoke_result_t<F, T&&>>>{std::forward<F>(f)(std::move(ok_))};
+    return ErrValue<E>{std::move(err_)};
+  }
+  // Err(f(error)), or the value unchanged.
+  template <class F>
+  constexpr auto map_err(F&& f) && -> Result<T, std::remove_cvref_t<std::invoke_result_t<F, E&&>>> {
+    if (is_ok()) return OkValue<T>{std::move(ok_)};
+    return ErrValue<std::remove_cvref_t<std::invoke_result_t<F, E&&>>>{std::forward<F>(f)(std::move(err_))};
+  }
+  // f(value), a Result with the same error type, or the error unchanged.
+  template <class F>
+  constexpr auto and_then(F&& f) && -> std::remove_cvref_t<std::invoke_result_t<F, T&&>> {
+    using R = std::remove_cvref_t<std::invoke_result_t<F, T&&>>;
+    static_assert(std::is_same_v<typename R::error_type, E>,
+                  "and_then: the function must return a Result with the same error type");
+    if (is_ok()) return std::forward<F>(f)(std::move(ok_));
+    return ErrValue<E>{std::move(err_)};
+  }
+  // f(error), a Result with the same value type, or the value unchanged.
+  template <class F>
+  constexpr auto or_else(F&& f) && -> std::remove_cvref_t<std::invoke_result_t<F, E&&>> {
+    using R = std::remove_cvref_t<std::invoke_result_t<F, E&&>>;
+    static_assert(std::is_same_v<typename R::value_type, T>,
+                  "or_else: the function must return a Result with the same value type");
+    if (is_ok()) return OkValue<T>{std::move(ok_)};
+    return std::forward<F>(f)(std::move(err_));
+  }
+
  private:
+  [[noreturn]] HESK_COLD void value_failed(panic::Caller loc) const {
+    result::detail::access_failed("called `Result::unwrap()` on an `Err` value", err_, loc);
+  }
+  [[noreturn]] HESK_COLD void error_failed(panic::Caller loc) const {
+    result::detail::access_failed("called `Result::unwrap_err()` on an `Ok` value", ok_, loc);
+  }
   constexpr void destroy() {
     if (tag_ == 0) ok_.~T();
     else err_.~E();
@@ -119,6 +195,21 @@ class [[nodiscard]] Result {
   };
 };
 
+template <class T>
+template <class E>
+constexpr auto Option<T>::ok_or(E&& error) && {
+  using R = Result<T, std::decay_t<E>>;
+  if (is_some()) return R(Ok(std::move(unwrap_unchecked())));
+  return R(Err(std::forward<E>(error)));
+}
+template <class T>
+template <class F>
+constexpr auto Option<T>::ok_or_else(F&& f) && {
+  using R = Result<T, std::remove_cvref_t<std::invoke_result_t<F>>>;
+  if (is_some()) return R(Ok(std::move(unwrap_unchecked())));
+  return R(Err(std::forward<F>(f)()));
+}
+
 }  // namespace keel
 
 // Error propagation. The portable statement forms need no compiler extension:
@@ -130,22 +221,22 @@ class [[nodiscard]] Result {
 #define HESK_TRY_STMT(expr)                                             \
   do {                                                                  \
     if (auto hesk_try_result_ = (expr); hesk_try_result_.is_err())      \
-      return ::keel::Err(std::move(hesk_try_result_.error()));          \
+      return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
   } while (0)
 #define HESK_TRY_JOIN_(a, b) a##b
 #define HESK_TRY_NAME_(line) HESK_TRY_JOIN_(hesk_try_result_, line)
 #define HESK_TRY_LET(decl, expr)                                        \
   auto HESK_TRY_NAME_(__LINE__) = (expr);                               \
   if (HESK_TRY_NAME_(__LINE__).is_err())                                \
-    return ::keel::Err(std::move(HESK_TRY_NAME_(__LINE__).error()));    \
-  decl = std::move(HESK_TRY_NAME_(__LINE__).value())
+    return ::keel::Err(std::move(HESK_TRY_NAME_(__LINE__).unwrap_err_unchecked())); \
+  decl = std::move(HESK_TRY_NAME_(__LINE__).unwrap_unchecked())
 #if defined(__GNUC__)
 #define HESK_TRY(expr)                                                   \
   ({                                                                     \
     auto hesk_try_result_ = (expr);                                      \
     if (hesk_try_result_.is_err())                                       \
-      return ::keel::Err(std::move(hesk_try_result_.error()));           \
-    std::move(hesk_try_result_.value());                                 \
+      return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
+    std::move(hesk_try_result_.unwrap_unchecked());                      \
   })
 #endif
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "keel/base.h"
+#include "keel/panic/caller.h"
 
 namespace keel {
 namespace panic { struct Location; }
@@ -34,8 +35,14 @@ struct Slice {
   constexpr T* begin() const { return ptr; }
   constexpr T* end() const { return ptr + len; }
 
+  // Checked access: an index at or past the length panics with the bounds-check message at
+  // the subscript's location.
+  constexpr T& operator[](Index i) const {
+    if (HESK_UNLIKELY(i.i >= len)) detail::index_fail(i.i, len, i.loc);
+    return ptr[i.i];
+  }
   // Unchecked access for code that has already established the bound.
-  constexpr T& operator[](usize i) const { return ptr[i]; }
+  constexpr T& get_unchecked(usize i) const { return ptr[i]; }
 
   // Checked access: panics with the bounds-check message at the caller's location.
   template <class L>
@@ -62,3 +69,6 @@ using Bytes = Slice<const u8>;
 using BytesMut = Slice<u8>;
 
 }  // namespace keel
+
+// Strings and the Location record that checked subscripts report (both build on Slice).
+#include "keel/str/str.h"

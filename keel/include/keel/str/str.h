@@ -32,7 +32,12 @@ struct Str {
   constexpr const char* begin() const { return ptr; }
   constexpr const char* end() const { return ptr + len; }
   Bytes as_bytes() const { return Bytes(reinterpret_cast<const u8*>(ptr), len); }
-  constexpr char operator[](usize i) const { return ptr[i]; }
+  // The byte at i, checked: past the end panics with the bounds-check message.
+  constexpr char operator[](Index i) const {
+    if (HESK_UNLIKELY(i.i >= len)) detail::index_fail(i.i, len, i.loc);
+    return ptr[i.i];
+  }
+  constexpr char get_unchecked(usize i) const { return ptr[i]; }
   // Byte range [start, end) without checks; both must be character boundaries.
   constexpr Str sub(usize start, usize end) const { return Str(ptr + start, end - start); }
   constexpr Str from(usize start) const { return Str(ptr + start, len - start); }
@@ -67,3 +72,6 @@ struct Str {
 static_assert(sizeof(Str) == 16);
 
 }  // namespace keel
+
+// The Location record that checked subscripts report.
+#include "keel/panic/location.h"
