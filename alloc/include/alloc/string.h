@@ -156,3 +156,19 @@ inline constexpr keel::fmt::WriteVTable String::WRITE_VTABLE{
     &String::sink_write_fmt};
 
 }  // namespace alloc
+
+// Owned strings print wherever string views do.
+#include "keel/fmt/traits.h"
+
+namespace keel::fmt {
+
+template <>
+struct Display<alloc::String> {
+  static Result fmt(const alloc::String& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::String> {
+  static Result fmt(const alloc::String& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
+
+}  // namespace keel::fmt

@@ -1,6 +1,7 @@
 // alloc::Vec<T>: a growable buffer { cap, ptr, len } that grows by the runtime's policy.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -36,6 +37,11 @@ class Vec {
     Vec v = with_capacity(s.len);
     v.extend_from_slice(s);
     return v;
+  }
+  // Vec<int> v = {1, 2, 3}: the elements copied, in order.
+  Vec(std::initializer_list<T> items, keel::panic::Caller loc = HESK_CALLER) : Vec() {
+    reserve(items.size(), loc);
+    for (const T& x : items) std::construct_at(data() + len_++, x);
   }
   Vec(Vec&& o) noexcept : buf_(o.buf_), len_(o.len_) {
     o.buf_ = raw_vec::new_inner(ELEM);
@@ -199,3 +205,13 @@ class Vec {
 };
 
 }  // namespace alloc
+
+// The Debug form of a vector is that of its elements as a list.
+#include "keel/fmt/format.h"
+
+namespace keel::fmt {
+template <class T>
+struct Debug<alloc::Vec<T>> {
+  static Result fmt(const alloc::Vec<T>& v, Formatter& f) { return Debug<Slice<const T>>::fmt(v.as_slice(), f); }
+};
+}  // namespace keel::fmt
