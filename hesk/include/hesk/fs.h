@@ -248,6 +248,8 @@ HESK_EXPORT io::Result<::alloc::Vec<keel::u8>> read(Path p);
 HESK_EXPORT io::Result<::alloc::String> read_to_string(Path p);
 // Creates or truncates the file (mode 0666) and writes all of `contents`.
 HESK_EXPORT io::Result<Unit> write(Path p, Bytes contents);
+// Text contents: a literal, a Str, a String, a std::string or std::string_view.
+inline io::Result<Unit> write(Path p, keel::Str contents) { return write(p, contents.as_bytes()); }
 // Status of the file a path names, following / not following a final symbolic link.
 HESK_EXPORT io::Result<Metadata> metadata(Path p);
 HESK_EXPORT io::Result<Metadata> symlink_metadata(Path p);

@@ -4,8 +4,12 @@
 
 #include <type_traits>
 
-#include "hesk/io/print.h"
 #include "hesk/rt.h"
+#include "keel/fmt/format.h"
+
+namespace hesk::io::stdio {
+HESK_EXPORT void _eprint(const keel::fmt::Arguments& args);
+}
 
 namespace hesk::rt::detail {
 
@@ -31,7 +35,7 @@ keel::i32 run_entry(const F& f) {
                   "keel::fmt::Debug");
     R r = f();
     if (r.is_err()) {
-      eprintln<"Error: {:?}">(r.unwrap_err_unchecked());
+      io::stdio::_eprint(keel::fmt::format_args<"Error: {:?}\n">(r.unwrap_err_unchecked()));
       return 1;
     }
     if constexpr (std::is_integral_v<typename R::value_type>) return keel::i32(r.unwrap_unchecked());

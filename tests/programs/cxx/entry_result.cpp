@@ -1,6 +1,7 @@
 // An entry function that returns a Result: an error is printed as "Error: " and its Debug
 // form, exit code 1; an integer success value is the exit code.
 #include "hesk/fs.h"
+#include "hesk/io/print.h"
 #include "hesk/main.h"
 #include "hesk/sys/pal/unix/args.h"
 

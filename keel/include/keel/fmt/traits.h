@@ -298,6 +298,16 @@ struct Debug<Unit> {
 namespace keel::panicking {
 [[noreturn]] HESK_EXPORT void panic(Str msg, const ::keel::panic::Location& loc);
 }
+namespace keel::panic {
+HESK_EXPORT fmt::Result fmt_location(const void* location, fmt::Formatter* f);
+}
+namespace keel::fmt {
+// "file:line:col", as panic reports show it.
+template <>
+struct Display<panic::Location> {
+  static Result fmt(const panic::Location& l, Formatter& f) { return panic::fmt_location(&l, &f); }
+};
+}  // namespace keel::fmt
 namespace keel::result {
 // Panics with "<msg>: <error in Debug form>" at `loc`.
 [[noreturn]] HESK_EXPORT HESK_COLD void unwrap_failed(Str msg, fmt::DebugValue error, const panic::Location& loc);
