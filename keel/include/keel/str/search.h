@@ -35,8 +35,8 @@ inline constexpr bool IS_DOUBLE_ENDED = std::is_same_v<S, pattern::CharSearcher>
 template <class S>
 class SplitInternal {
  public:
-  constexpr SplitInternal(S matcher, bool allow_trailing_empty)
-      : start(0), end(matcher.haystack().len), matcher(matcher), allow_trailing_empty(allow_trailing_empty),
+  constexpr SplitInternal(S m, bool trailing_empty)
+      : start(0), end(m.haystack().len), matcher(m), allow_trailing_empty(trailing_empty),
         finished(false) {}
 
   Option<Str> next() {
