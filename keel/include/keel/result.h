@@ -40,6 +40,8 @@ template <class E>
 // message alone.
 template <class E>
 [[noreturn]] void access_failed(Str msg, const E& other, const panic::Location& loc);
+template <class>
+inline constexpr bool ALWAYS_FALSE = false;
 }  // namespace result::detail
 
 template <class T, class E>
@@ -136,6 +138,26 @@ class [[nodiscard]] Result {
     return std::move(err_);
   }
   constexpr T unwrap_or(T fallback) && { return is_ok() ? std::move(ok_) : std::move(fallback); }
+
+  // The consuming forms on a named result: a compile error that says what to write.
+  template <class D = void>
+  T unwrap(panic::Caller = HESK_CALLER) const& {
+    static_assert(result::detail::ALWAYS_FALSE<D>,
+                  "unwrap() consumes the Result: call std::move(r).unwrap(), or borrow with r.value()");
+    __builtin_unreachable();
+  }
+  template <class D = void>
+  T expect(Str, panic::Caller = HESK_CALLER) const& {
+    static_assert(result::detail::ALWAYS_FALSE<D>,
+                  "expect() consumes the Result: call std::move(r).expect(...), or borrow with r.value()");
+    __builtin_unreachable();
+  }
+  template <class D = void>
+  E unwrap_err(panic::Caller = HESK_CALLER) const& {
+    static_assert(result::detail::ALWAYS_FALSE<D>,
+                  "unwrap_err() consumes the Result: call std::move(r).unwrap_err(), or borrow with r.error()");
+    __builtin_unreachable();
+  }
 
   // Combinators, as std::expected has them. Each consumes the result (call on an rvalue:
   // std::move(r).map(...)); `f` receives the value or the error by value.

@@ -167,6 +167,13 @@ class JoinHandle {
   JoinHandle(JoinHandle&&) noexcept = default;
   JoinHandle& operator=(JoinHandle&&) noexcept = default;
   Result<T> join(keel::panic::Caller loc = HESK_CALLER) && { return std::move(inner_).join(loc); }
+  // A named handle is joined through std::move: joining consumes it.
+  template <class D = void>
+  Result<T> join(keel::panic::Caller = HESK_CALLER) const& {
+    static_assert(keel::result::detail::ALWAYS_FALSE<D>,
+                  "join() consumes the thread handle: call std::move(handle).join()");
+    __builtin_unreachable();
+  }
   const Thread& thread() const { return inner_.thread(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
   bool is_finished() const { return inner_.is_finished(); }
@@ -183,6 +190,13 @@ class ScopedJoinHandle {
   ScopedJoinHandle(ScopedJoinHandle&&) noexcept = default;
   ScopedJoinHandle& operator=(ScopedJoinHandle&&) noexcept = default;
   Result<T> join(keel::panic::Caller loc = HESK_CALLER) && { return std::move(inner_).join(loc); }
+  // A named handle is joined through std::move: joining consumes it.
+  template <class D = void>
+  Result<T> join(keel::panic::Caller = HESK_CALLER) const& {
+    static_assert(keel::result::detail::ALWAYS_FALSE<D>,
+                  "join() consumes the thread handle: call std::move(handle).join()");
+    __builtin_unreachable();
+  }
   const Thread& thread() const { return inner_.thread(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
   bool is_finished() const { return inner_.is_finished(); }
