@@ -30,9 +30,11 @@ Result<Unit, hesk::io::Error> run() {
   HESK_TRY_LET(hesk::process::ExitStatus status, Command("sh").args({"-c", "exit 3"}).status());
   println<"sh -c 'exit 3': {} (success: {}, code {:?})">(status, status.success(), status.code());
 
-  // A program that cannot start: an error, here reported and not propagated.
+  // A program that cannot start: an error, here reported and not propagated. (Under
+  // qemu-user the spawn cannot see the exec fail; the child then exits with status 127.)
   auto missing = Command("no-such-program-hesk-example").status();
-  if (missing.is_err()) println<"no-such-program-hesk-example: {}">(missing.error());
+  if (missing.is_err()) println<"no-such-program-hesk-example: could not start: {}">(missing.error());
+  else println<"no-such-program-hesk-example: could not start: {}">(missing.value());
   return Ok();
 }
 
