@@ -21,14 +21,9 @@ keel::u64 lookup(keel::u64 worker) {
 }
 
 keel::u64 sum_chunk(keel::u64 worker) {
-  // A C++ exception must not cross into the runtime: catch it where it is thrown and carry
-  // on as a panic, which unwinds to the thread's boundary and reaches join() as its payload.
-  keel::u64 first;
-  try {
-    first = lookup(worker) + 1;
-  } catch (const std::exception& e) {
-    hesk::panic::panic<"C++ exception: {}">(Str::from_cstr(e.what()));
-  }
+  // A C++ exception must not cross into the runtime: panic_on_exception turns it into a
+  // panic here, which unwinds to the thread's boundary and reaches join() as its payload.
+  keel::u64 first = hesk::panic::panic_on_exception([&] { return lookup(worker); }) + 1;
   keel::u64 sum = 0;
   for (keel::u64 v = first; v < first + PER_WORKER; ++v) {
     if (v == 300) hesk::panic::panic<"bad input {}">(v);

@@ -12,6 +12,7 @@
 #include "alloc/vec.h"
 #include "hesk/backtrace.h"
 #include "hesk/env.h"
+#include "hesk/exception.h"
 #include "hesk/fs.h"
 #include "hesk/io/buffered/bufreader.h"
 #include "hesk/io/buffered/bufwriter.h"

@@ -1,6 +1,7 @@
 // Access that looks checked is checked: subscripts, value()/error(), *, and a second join.
 // Each case panics at a line of this file (the caller), which the cases name.
 #include "alloc/vec.h"
+#include "hesk/exception.h"
 #include "hesk/io/print.h"
 #include "hesk/main.h"
 #include "hesk/sys/pal/unix/args.h"
@@ -41,6 +42,7 @@ int run() {
     hesk::println<"joined {}">(got);
     return std::move(h).join().unwrap();
   }
+  if (is("exception")) return hesk::panic::panic_on_exception([]() -> int { throw 5; });
   // In bounds, every form gives the element.
   hesk::println<"{} {} {} {} {}">(s[2], v[0], text[1], err.error(), ok.value());
   return 0;
