@@ -15,6 +15,8 @@ namespace slice::index {
 [[noreturn]] HESK_EXPORT void slice_index_order_fail(usize start, usize end, const panic::Location& loc);
 }  // namespace slice::index
 
+struct Str;
+
 template <class T>
 struct Slice {
   T* ptr = nullptr;
@@ -24,6 +26,11 @@ struct Slice {
   constexpr Slice(T* p, usize n) : ptr(p), len(n) {}
   template <usize N>
   constexpr Slice(T (&array)[N]) : ptr(array), len(N) {}
+  // Text is bytes: a byte view of a literal, a Str, an owned String, a std::string or
+  // std::string_view (without a terminating NUL), so that `w.write_all("text")` works.
+  template <class S, class V = Str>
+    requires(__is_same(T, const u8) && !__is_same(S, Slice<u8>) && std::is_convertible_v<const S&, V>)
+  Slice(const S& s) : Slice(reinterpret_cast<const u8*>(V(s).ptr), V(s).len) {}
   // A mutable slice converts to a shared one.
   template <class U>
     requires(!__is_same(U, T) && __is_same(const U, T))

@@ -59,6 +59,13 @@ TEST(CxxIdioms, StringOperators) {
   EXPECT_EQ(str(alloc::format<"{}|{:>6}">(s, String::from("r"))), "abcd|     r");
   alloc::Vec<int> xs = {3, 1, 2};
   EXPECT_EQ(str(alloc::format<"{:?}">(xs)), "[3, 1, 2]");
+  // Text is accepted where bytes are: literals without their NUL, owned and C++ strings.
+  keel::Bytes lit = "abc";
+  keel::Bytes owned = u;
+  keel::Bytes cxx = std::string("four");
+  EXPECT_EQ(lit.len, 3u);
+  EXPECT_EQ(owned.ptr, u.as_bytes().ptr);
+  EXPECT_EQ(cxx.len, 4u);
   keel::panic::Location loc("src/x.cpp", 7, 9);
   EXPECT_EQ(str(alloc::format<"at {}">(loc)), "at src/x.cpp:7:9");
 }
