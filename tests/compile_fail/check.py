@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Compiles one program and checks the outcome: a file with an "// expect: TEXT" line must
-fail to compile with TEXT in the diagnostics; a file without one must compile."""
+fail to compile with TEXT in the diagnostics; a file without one must compile. A line
+"// flags: ..." adds compiler flags after the common ones."""
 import re
 import subprocess
 import sys
@@ -9,7 +10,10 @@ import sys
 def main() -> int:
     src, compiler, *flags = sys.argv[1:]
     with open(src, encoding="utf-8") as f:
-        expected = re.findall(r"^// expect: (.+)$", f.read(), re.M)
+        text = f.read()
+    expected = re.findall(r"^// expect: (.+)$", text, re.M)
+    for extra in re.findall(r"^// flags: (.+)$", text, re.M):
+        flags += extra.split()
     proc = subprocess.run([compiler, *flags, src], capture_output=True, text=True)
     if not expected:
         if proc.returncode != 0:

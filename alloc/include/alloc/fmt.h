@@ -31,19 +31,4 @@ String format(const A&... args) {
 
 }  // namespace alloc
 
-namespace keel::fmt {
-
-template <>
-struct Display<alloc::String> {
-  static Result fmt(const alloc::String& s, Formatter& f) { return f.pad(s.as_str()); }
-};
-template <>
-struct Debug<alloc::String> {
-  static Result fmt(const alloc::String& s, Formatter& f) { return debug_str(s.as_str(), f); }
-};
-template <class T>
-struct Debug<alloc::Vec<T>> {
-  static Result fmt(const alloc::Vec<T>& v, Formatter& f) { return Debug<Slice<const T>>::fmt(v.as_slice(), f); }
-};
-
-}  // namespace keel::fmt
+// The text traits of String and Vec live with the types (alloc/string.h, alloc/vec.h).

@@ -1,6 +1,9 @@
 // alloc::String: an owned, growable UTF-8 string, and its text-sink table.
 #pragma once
 
+#include <compare>
+#include <string_view>
+
 #include "alloc/vec.h"
 #include "keel/fmt/rt.h"
 #include "keel/result.h"
@@ -82,6 +85,7 @@ class String {
   bool is_empty() const { return vec_.is_empty(); }
   keel::Str as_str() const { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
   operator keel::Str() const { return as_str(); }
+  operator std::string_view() const { return std::string_view(as_str().ptr, len()); }
   keel::Bytes as_bytes() const { return vec_.as_slice(); }
   Vec<keel::u8>& as_mut_vec() { return vec_; }
   Vec<keel::u8> into_bytes() { return static_cast<Vec<keel::u8>&&>(vec_); }
@@ -114,6 +118,25 @@ class String {
 
   friend bool operator==(const String& a, const String& b) { return a.as_str() == b.as_str(); }
   friend bool operator==(const String& a, keel::Str b) { return a.as_str() == b; }
+  // Byte-wise order, which for UTF-8 is the order of the code points.
+  friend std::strong_ordering operator<=>(const String& a, const String& b) { return compare(a.as_str(), b.as_str()) <=> 0; }
+  friend std::strong_ordering operator<=>(const String& a, keel::Str b) { return compare(a.as_str(), b) <=> 0; }
+
+  // Appending and concatenation: `s += "x"`, `std::move(s) + t`, `a + b` (a copy of a).
+  String& operator+=(keel::Str s) {
+    push_str(s);
+    return *this;
+  }
+  friend String operator+(String&& a, keel::Str b) {
+    a.push_str(b);
+    return static_cast<String&&>(a);
+  }
+  friend String operator+(const String& a, keel::Str b) {
+    String out = with_capacity(a.len() + b.len);
+    out.push_str(a.as_str());
+    out.push_str(b);
+    return out;
+  }
 
   // The sink table: appending never fails.
   static const keel::fmt::WriteVTable WRITE_VTABLE;
@@ -227,3 +250,19 @@ inline constexpr keel::fmt::WriteVTable String::WRITE_VTABLE{
     &String::sink_write_fmt};
 
 }  // namespace alloc
+
+// Owned strings print wherever string views do.
+#include "keel/fmt/traits.h"
+
+namespace keel::fmt {
+
+template <>
+struct Display<alloc::String> {
+  static Result fmt(const alloc::String& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::String> {
+  static Result fmt(const alloc::String& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
+
+}  // namespace keel::fmt

@@ -1,6 +1,7 @@
 // alloc::Vec<T>: a growable buffer { cap, ptr, len } that grows by the runtime's policy.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -37,6 +38,11 @@ class Vec {
     v.extend_from_slice(s);
     return v;
   }
+  // Vec<int> v = {1, 2, 3}: the elements copied, in order.
+  Vec(std::initializer_list<T> items, keel::panic::Caller loc = HESK_CALLER) : Vec() {
+    reserve(items.size(), loc);
+    for (const T& x : items) std::construct_at(data() + len_++, x);
+  }
   Vec(Vec&& o) noexcept : buf_(o.buf_), len_(o.len_) {
     o.buf_ = raw_vec::new_inner(ELEM);
     o.len_ = 0;
@@ -68,8 +74,17 @@ class Vec {
   T* end() { return data() + len_; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + len_; }
-  T& operator[](usize i) { return data()[i]; }
-  const T& operator[](usize i) const { return data()[i]; }
+  // Checked access: panics with the bounds-check message at the subscript's location.
+  T& operator[](keel::Index i) {
+    if (HESK_UNLIKELY(i.i >= len_)) keel::detail::index_fail(i.i, len_, i.loc);
+    return data()[i.i];
+  }
+  const T& operator[](keel::Index i) const {
+    if (HESK_UNLIKELY(i.i >= len_)) keel::detail::index_fail(i.i, len_, i.loc);
+    return data()[i.i];
+  }
+  T& get_unchecked(usize i) { return data()[i]; }
+  const T& get_unchecked(usize i) const { return data()[i]; }
   T& back() { return data()[len_ - 1]; }
   keel::Slice<T> as_mut_slice() { return keel::Slice<T>(data(), len_); }
   keel::Slice<const T> as_slice() const { return keel::Slice<const T>(data(), len_); }
@@ -206,3 +221,13 @@ class Vec {
 };
 
 }  // namespace alloc
+
+// The Debug form of a vector is that of its elements as a list.
+#include "keel/fmt/format.h"
+
+namespace keel::fmt {
+template <class T>
+struct Debug<alloc::Vec<T>> {
+  static Result fmt(const alloc::Vec<T>& v, Formatter& f) { return Debug<Slice<const T>>::fmt(v.as_slice(), f); }
+};
+}  // namespace keel::fmt

@@ -13,8 +13,12 @@
 #include "hesk/sys/pal/unix/os.h"
 #include "keel/option.h"
 #include "keel/result.h"
+#include "keel/iter.h"
 
 namespace hesk::env {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using ffi::OsStr;
 using ffi::OsString;

@@ -246,7 +246,8 @@ inline OpenOptions File::options() { return OpenOptions(); }
 HESK_EXPORT io::Result<::alloc::Vec<keel::u8>> read(Path p);
 // The whole file as text; "stream did not contain valid UTF-8" (InvalidData) otherwise.
 HESK_EXPORT io::Result<::alloc::String> read_to_string(Path p);
-// Creates or truncates the file (mode 0666) and writes all of `contents`.
+// Creates or truncates the file (mode 0666) and writes all of `contents` (bytes, or text: a
+// literal, a Str, a String, a std::string).
 HESK_EXPORT io::Result<Unit> write(Path p, Bytes contents);
 // Status of the file a path names, following / not following a final symbolic link.
 HESK_EXPORT io::Result<Metadata> metadata(Path p);

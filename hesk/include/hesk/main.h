@@ -5,8 +5,18 @@
 #include <type_traits>
 
 #include "hesk/rt.h"
+#include "keel/fmt/format.h"
+
+namespace hesk::io::stdio {
+HESK_EXPORT void _eprint(const keel::fmt::Arguments& args);
+}
 
 namespace hesk::rt::detail {
+
+template <class R>
+inline constexpr bool IS_RESULT = false;
+template <class T, class E>
+inline constexpr bool IS_RESULT<keel::Result<T, E>> = true;
 
 // Turns the entry function's result into the 32-bit exit code.
 template <class F>
@@ -17,6 +27,19 @@ keel::i32 run_entry(const F& f) {
     return 0;
   } else if constexpr (std::is_integral_v<R>) {
     return keel::i32(f());
+  } else if constexpr (IS_RESULT<R>) {
+    // An error ends the program with "Error: " and its Debug form on standard error, exit
+    // code 1; a success value that is an integer is the exit code.
+    static_assert(keel::fmt::Implements<keel::fmt::Debug, typename R::error_type>,
+                  "an entry function returning a Result prints its error in Debug form: the error type needs "
+                  "keel::fmt::Debug");
+    R r = f();
+    if (r.is_err()) {
+      io::stdio::_eprint(keel::fmt::format_args<"Error: {:?}\n">(r.unwrap_err_unchecked()));
+      return 1;
+    }
+    if constexpr (std::is_integral_v<typename R::value_type>) return keel::i32(r.unwrap_unchecked());
+    else return 0;
   } else {
     return f().report_exit_code();
   }
@@ -41,7 +64,8 @@ int start(F entry, int argc, char** argv, keel::u8 sigpipe) {
 }  // namespace hesk::rt::detail
 
 // Declares the program's entry function `entry` (callable with no arguments, returning void,
-// an integer exit code, or a result with report_exit_code()).
+// an integer exit code, a keel::Result (an error prints "Error: " and its Debug form and exits
+// with 1), or a value with report_exit_code()).
 #define HESK_MAIN(entry) HESK_MAIN_WITH_SIGPIPE(entry, ::hesk::rt::sigpipe::DEFAULT)
 // The same with an explicit SIGPIPE policy (a hesk::rt::sigpipe constant).
 #define HESK_MAIN_WITH_SIGPIPE(entry, policy)                          \

@@ -2,14 +2,21 @@
 // only separator; no path on this platform has a prefix.
 #pragma once
 
+#include <string_view>
+#include <type_traits>
+
 #include "hesk/ffi/os_str.h"
 #include "hesk/io/error.h"
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/panic/location.h"
 #include "keel/result.h"
+#include "keel/iter.h"
 
 namespace hesk::path {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using ffi::OsStr;
 using ffi::OsString;
@@ -88,6 +95,12 @@ struct Path {
   template <usize N>
   Path(const char (&literal)[N]) : inner(literal) {}
   Path(const OsString& s) : inner(s.as_os_str()) {}
+  Path(const ::alloc::String& s) : inner(s.as_str()) {}
+  // std::string, std::string_view: the same bytes, kept alive by the caller.
+  template <class S>
+    requires(!std::is_array_v<std::remove_cvref_t<S>> && !std::is_pointer_v<std::remove_cvref_t<S>> &&
+             std::is_convertible_v<const S&, std::string_view>)
+  Path(const S& s) : inner(keel::Str(s)) {}
   static Path new_(OsStr s) { return Path(s); }
 
   OsStr as_os_str() const { return inner; }
@@ -242,6 +255,7 @@ class PathBuf {
 
   // The common queries of the borrowed form.
   Components components() const { return as_path().components(); }
+  PathBuf join(Path p) const { return as_path().join(p); }
   Option<Path> parent() const { return as_path().parent(); }
   Option<OsStr> file_name() const { return as_path().file_name(); }
   Option<OsStr> extension() const { return as_path().extension(); }

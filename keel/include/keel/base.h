@@ -1,6 +1,10 @@
 // Basic integer names, attributes and export markers shared by every layer.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "hesk's headers need C++20 or later: compile with -std=c++20 (or -std=gnu++20)"
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
 

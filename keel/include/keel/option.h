@@ -55,11 +55,43 @@ class Option {
   constexpr bool is_none() const { return !some_; }
   explicit constexpr operator bool() const { return some_; }
 
+  // Checked access: None panics with the unwrap message. An operator cannot receive the
+  // caller's location, so `*` and `->` report this header's; value() reports the caller's.
+  constexpr T& operator*() & {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    return value_;
+  }
+  constexpr const T& operator*() const& {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    return value_;
+  }
+  constexpr T&& operator*() && {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    return std::move(value_);
+  }
+  constexpr T* operator->() {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    return &value_;
+  }
+  constexpr const T* operator->() const {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    return &value_;
+  }
+  constexpr T& value(panic::Caller loc = HESK_CALLER) & {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(loc);
+    return value_;
+  }
+  constexpr const T& value(panic::Caller loc = HESK_CALLER) const& {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(loc);
+    return value_;
+  }
+  constexpr T&& value(panic::Caller loc = HESK_CALLER) && {
+    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(loc);
+    return std::move(value_);
+  }
   // Access without a check, for code that has tested is_some().
-  constexpr T& operator*() { return value_; }
-  constexpr const T& operator*() const { return value_; }
-  constexpr T* operator->() { return &value_; }
-  constexpr const T* operator->() const { return &value_; }
+  constexpr T& unwrap_unchecked() { return value_; }
+  constexpr const T& unwrap_unchecked() const { return value_; }
 
   constexpr T& unwrap(panic::Caller loc = HESK_CALLER) & {
     if (!some_) option::unwrap_failed(loc);
@@ -82,6 +114,37 @@ class Option {
     return value_;
   }
   constexpr T unwrap_or(T fallback) const& { return some_ ? value_ : fallback; }
+  constexpr T unwrap_or(T fallback) && { return some_ ? std::move(value_) : std::move(fallback); }
+
+  // Combinators; each consumes the option (std::move(o).map(...) for a named one).
+  template <class F>
+  constexpr T unwrap_or_else(F&& f) && {
+    if (some_) return std::move(value_);
+    return std::forward<F>(f)();
+  }
+  // Some(f(value)), or None.
+  template <class F>
+  constexpr auto map(F&& f) && -> Option<std::remove_cvref_t<std::invoke_result_t<F, T&&>>> {
+    if (some_) return Option<std::remove_cvref_t<std::invoke_result_t<F, T&&>>>(std::forward<F>(f)(std::move(value_)));
+    return {};
+  }
+  // f(value), itself an Option, or None.
+  template <class F>
+  constexpr auto and_then(F&& f) && -> std::remove_cvref_t<std::invoke_result_t<F, T&&>> {
+    if (some_) return std::forward<F>(f)(std::move(value_));
+    return {};
+  }
+  // The value, or f()'s option.
+  template <class F>
+  constexpr Option or_else(F&& f) && {
+    if (some_) return std::move(*this);
+    return std::forward<F>(f)();
+  }
+  // Ok(value), or Err(error) (Err(f()) for ok_or_else); defined with Result (keel/result.h).
+  template <class E>
+  constexpr auto ok_or(E&& error) &&;
+  template <class F>
+  constexpr auto ok_or_else(F&& f) &&;
 
   // Moves the value out, leaving None.
   constexpr Option take() {
@@ -108,6 +171,7 @@ class Option {
     return !a.some_ || a.value_ == b.value_;
   }
   friend constexpr bool operator==(const Option& a, NoneT) { return !a.some_; }
+  using value_type = T;
 
  private:
   union {

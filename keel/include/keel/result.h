@@ -36,6 +36,12 @@ namespace result::detail {
 // message, which shows the error's Debug form.
 template <class E>
 [[noreturn]] void unwrap_failed(Str msg, const E& error, const panic::Location& loc);
+// The same for the checked accessors: the other side's Debug form when it has one, else the
+// message alone.
+template <class E>
+[[noreturn]] void access_failed(Str msg, const E& other, const panic::Location& loc);
+template <class>
+inline constexpr bool ALWAYS_FALSE = false;
 }  // namespace result::detail
 
 namespace result {
@@ -152,40 +158,147 @@ class [[nodiscard]] Result {
   constexpr bool is_ok() const { return s_.ok(); }
   constexpr bool is_err() const { return !s_.ok(); }
 
-  // Unchecked access, after is_ok() / is_err().
-  constexpr T& value() { return s_.value(); }
-  constexpr const T& value() const { return s_.value(); }
-  constexpr E& error() { return s_.error(); }
-  constexpr const E& error() const { return s_.error(); }
+  explicit constexpr operator bool() const { return s_.ok(); }
 
-  constexpr Option<T> ok() && { return is_ok() ? Option<T>(std::move(value())) : Option<T>(); }
-  constexpr Option<E> err() && { return is_err() ? Option<E>(std::move(error())) : Option<E>(); }
+  // Checked access: the success value (or the error) by reference; the other side panics at
+  // the caller's location with the unwrap message.
+  constexpr T& value(panic::Caller loc = HESK_CALLER) & {
+    if (HESK_UNLIKELY(!s_.ok())) value_failed(loc);
+    return s_.value();
+  }
+  constexpr const T& value(panic::Caller loc = HESK_CALLER) const& {
+    if (HESK_UNLIKELY(!s_.ok())) value_failed(loc);
+    return s_.value();
+  }
+  constexpr T&& value(panic::Caller loc = HESK_CALLER) && {
+    if (HESK_UNLIKELY(!s_.ok())) value_failed(loc);
+    return std::move(s_.value());
+  }
+  constexpr E& error(panic::Caller loc = HESK_CALLER) & {
+    if (HESK_UNLIKELY(s_.ok())) error_failed(loc);
+    return s_.error();
+  }
+  constexpr const E& error(panic::Caller loc = HESK_CALLER) const& {
+    if (HESK_UNLIKELY(s_.ok())) error_failed(loc);
+    return s_.error();
+  }
+  constexpr E&& error(panic::Caller loc = HESK_CALLER) && {
+    if (HESK_UNLIKELY(s_.ok())) error_failed(loc);
+    return std::move(s_.error());
+  }
+  // Unchecked access, after is_ok() / is_err().
+  constexpr T& unwrap_unchecked() { return s_.value(); }
+  constexpr const T& unwrap_unchecked() const { return s_.value(); }
+  constexpr E& unwrap_err_unchecked() { return s_.error(); }
+  constexpr const E& unwrap_err_unchecked() const { return s_.error(); }
+
+  constexpr Option<T> ok() && { return is_ok() ? Option<T>(std::move(s_.value())) : Option<T>(); }
+  constexpr Option<E> err() && { return is_err() ? Option<E>(std::move(s_.error())) : Option<E>(); }
 
   constexpr T unwrap(panic::Caller loc = HESK_CALLER) && {
-    if (is_err()) result::detail::unwrap_failed("called `Result::unwrap()` on an `Err` value", error(), loc);
-    return std::move(value());
+    if (is_err()) result::detail::unwrap_failed("called `Result::unwrap()` on an `Err` value", s_.error(), loc);
+    return std::move(s_.value());
   }
   constexpr T expect(Str msg, panic::Caller loc = HESK_CALLER) && {
-    if (is_err()) result::detail::unwrap_failed(msg, error(), loc);
-    return std::move(value());
+    if (is_err()) result::detail::unwrap_failed(msg, s_.error(), loc);
+    return std::move(s_.value());
   }
   constexpr E unwrap_err(panic::Caller loc = HESK_CALLER) && {
-    if (is_ok()) result::detail::unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", value(), loc);
-    return std::move(error());
+    if (is_ok()) result::detail::unwrap_failed("called `Result::unwrap_err()` on an `Ok` value", s_.value(), loc);
+    return std::move(s_.error());
   }
-  constexpr T unwrap_or(T fallback) && { return is_ok() ? std::move(value()) : std::move(fallback); }
+  constexpr T unwrap_or(T fallback) && { return is_ok() ? std::move(s_.value()) : std::move(fallback); }
+
+  // The consuming forms on a named result: a compile error that says what to write.
+  template <class D = void>
+  T unwrap(panic::Caller = HESK_CALLER) const& {
+    static_assert(result::detail::ALWAYS_FALSE<D>,
+                  "unwrap() consumes the Result: call std::move(r).unwrap(), or borrow with r.value()");
+    __builtin_unreachable();
+  }
+  template <class D = void>
+  T expect(Str, panic::Caller = HESK_CALLER) const& {
+    static_assert(result::detail::ALWAYS_FALSE<D>,
+                  "expect() consumes the Result: call std::move(r).expect(...), or borrow with r.value()");
+    __builtin_unreachable();
+  }
+  template <class D = void>
+  E unwrap_err(panic::Caller = HESK_CALLER) const& {
+    static_assert(result::detail::ALWAYS_FALSE<D>,
+                  "unwrap_err() consumes the Result: call std::move(r).unwrap_err(), or borrow with r.error()");
+    __builtin_unreachable();
+  }
+
+  // Combinators, as std::expected has them. Each consumes the result (call on an rvalue:
+  // std::move(r).map(...)); `f` receives the value or the error by value.
+  template <class F>
+  constexpr T unwrap_or_else(F&& f) && {
+    if (is_ok()) return std::move(s_.value());
+    return std::forward<F>(f)(std::move(s_.error()));
+  }
+  // Ok(f(value)), or the error unchanged.
+  template <class F>
+  constexpr auto map(F&& f) && -> Result<std::remove_cvref_t<std::invoke_result_t<F, T&&>>, E> {
+    if (is_ok()) return OkValue<std::remove_cvref_t<std::invoke_result_t<F, T&&>>>{std::forward<F>(f)(std::move(s_.value()))};
+    return ErrValue<E>{std::move(s_.error())};
+  }
+  // Err(f(error)), or the value unchanged.
+  template <class F>
+  constexpr auto map_err(F&& f) && -> Result<T, std::remove_cvref_t<std::invoke_result_t<F, E&&>>> {
+    if (is_ok()) return OkValue<T>{std::move(s_.value())};
+    return ErrValue<std::remove_cvref_t<std::invoke_result_t<F, E&&>>>{std::forward<F>(f)(std::move(s_.error()))};
+  }
+  // f(value), a Result with the same error type, or the error unchanged.
+  template <class F>
+  constexpr auto and_then(F&& f) && -> std::remove_cvref_t<std::invoke_result_t<F, T&&>> {
+    using R = std::remove_cvref_t<std::invoke_result_t<F, T&&>>;
+    static_assert(std::is_same_v<typename R::error_type, E>,
+                  "and_then: the function must return a Result with the same error type");
+    if (is_ok()) return std::forward<F>(f)(std::move(s_.value()));
+    return ErrValue<E>{std::move(s_.error())};
+  }
+  // f(error), a Result with the same value type, or the value unchanged.
+  template <class F>
+  constexpr auto or_else(F&& f) && -> std::remove_cvref_t<std::invoke_result_t<F, E&&>> {
+    using R = std::remove_cvref_t<std::invoke_result_t<F, E&&>>;
+    static_assert(std::is_same_v<typename R::value_type, T>,
+                  "or_else: the function must return a Result with the same value type");
+    if (is_ok()) return OkValue<T>{std::move(s_.value())};
+    return std::forward<F>(f)(std::move(s_.error()));
+  }
 
  private:
+  [[noreturn]] HESK_COLD void value_failed(panic::Caller loc) const {
+    result::detail::access_failed("called `Result::unwrap()` on an `Err` value", s_.error(), loc);
+  }
+  [[noreturn]] HESK_COLD void error_failed(panic::Caller loc) const {
+    result::detail::access_failed("called `Result::unwrap_err()` on an `Ok` value", s_.value(), loc);
+  }
   constexpr void copy_from(const Result& o) {
-    if (o.is_ok()) s_.make_ok(o.value());
-    else s_.make_err(o.error());
+    if (o.is_ok()) s_.make_ok(o.s_.value());
+    else s_.make_err(o.s_.error());
   }
   constexpr void move_from(Result& o) {
-    if (o.is_ok()) s_.make_ok(std::move(o.value()));
-    else s_.make_err(std::move(o.error()));
+    if (o.is_ok()) s_.make_ok(std::move(o.s_.value()));
+    else s_.make_err(std::move(o.s_.error()));
   }
   result::detail::Storage<T, E> s_;
 };
+
+template <class T>
+template <class E>
+constexpr auto Option<T>::ok_or(E&& error) && {
+  using R = Result<T, std::decay_t<E>>;
+  if (is_some()) return R(Ok(std::move(unwrap_unchecked())));
+  return R(Err(std::forward<E>(error)));
+}
+template <class T>
+template <class F>
+constexpr auto Option<T>::ok_or_else(F&& f) && {
+  using R = Result<T, std::remove_cvref_t<std::invoke_result_t<F>>>;
+  if (is_some()) return R(Ok(std::move(unwrap_unchecked())));
+  return R(Err(std::forward<F>(f)()));
+}
 
 }  // namespace keel
 
@@ -198,22 +311,22 @@ class [[nodiscard]] Result {
 #define HESK_TRY_STMT(expr)                                             \
   do {                                                                  \
     if (auto hesk_try_result_ = (expr); hesk_try_result_.is_err())      \
-      return ::keel::Err(std::move(hesk_try_result_.error()));          \
+      return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
   } while (0)
 #define HESK_TRY_JOIN_(a, b) a##b
 #define HESK_TRY_NAME_(line) HESK_TRY_JOIN_(hesk_try_result_, line)
 #define HESK_TRY_LET(decl, expr)                                        \
   auto HESK_TRY_NAME_(__LINE__) = (expr);                               \
   if (HESK_TRY_NAME_(__LINE__).is_err())                                \
-    return ::keel::Err(std::move(HESK_TRY_NAME_(__LINE__).error()));    \
-  decl = std::move(HESK_TRY_NAME_(__LINE__).value())
+    return ::keel::Err(std::move(HESK_TRY_NAME_(__LINE__).unwrap_err_unchecked())); \
+  decl = std::move(HESK_TRY_NAME_(__LINE__).unwrap_unchecked())
 #if defined(__GNUC__)
 #define HESK_TRY(expr)                                                   \
   __extension__({                                                                     \
     auto hesk_try_result_ = (expr);                                      \
     if (hesk_try_result_.is_err())                                       \
-      return ::keel::Err(std::move(hesk_try_result_.error()));           \
-    std::move(hesk_try_result_.value());                                 \
+      return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
+    std::move(hesk_try_result_.unwrap_unchecked());                      \
   })
 #endif
 

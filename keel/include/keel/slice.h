@@ -2,6 +2,7 @@
 #pragma once
 
 #include "keel/base.h"
+#include "keel/panic/caller.h"
 
 namespace keel {
 namespace panic { struct Location; }
@@ -14,6 +15,8 @@ namespace slice::index {
 [[noreturn]] HESK_EXPORT void slice_index_order_fail(usize start, usize end, const panic::Location& loc);
 }  // namespace slice::index
 
+struct Str;
+
 template <class T>
 struct Slice {
   T* ptr = nullptr;
@@ -23,6 +26,11 @@ struct Slice {
   constexpr Slice(T* p, usize n) : ptr(p), len(n) {}
   template <usize N>
   constexpr Slice(T (&array)[N]) : ptr(array), len(N) {}
+  // Text is bytes: a byte view of a literal, a Str, an owned String, a std::string or
+  // std::string_view (without a terminating NUL), so that `w.write_all("text")` works.
+  template <class S, class V = Str>
+    requires(__is_same(T, const u8) && !__is_same(S, Slice<u8>) && std::is_convertible_v<const S&, V>)
+  Slice(const S& s) : Slice(reinterpret_cast<const u8*>(V(s).ptr), V(s).len) {}
   // A mutable slice converts to a shared one.
   template <class U>
     requires(!__is_same(U, T) && __is_same(const U, T))
@@ -34,8 +42,14 @@ struct Slice {
   constexpr T* begin() const { return ptr; }
   constexpr T* end() const { return ptr + len; }
 
+  // Checked access: an index at or past the length panics with the bounds-check message at
+  // the subscript's location.
+  constexpr T& operator[](Index i) const {
+    if (HESK_UNLIKELY(i.i >= len)) detail::index_fail(i.i, len, i.loc);
+    return ptr[i.i];
+  }
   // Unchecked access for code that has already established the bound.
-  constexpr T& operator[](usize i) const { return ptr[i]; }
+  constexpr T& get_unchecked(usize i) const { return ptr[i]; }
 
   // Checked access: panics with the bounds-check message at the caller's location.
   template <class L>
@@ -62,3 +76,6 @@ using Bytes = Slice<const u8>;
 using BytesMut = Slice<u8>;
 
 }  // namespace keel
+
+// Strings and the Location record that checked subscripts report (both build on Slice).
+#include "keel/str/str.h"

@@ -61,7 +61,7 @@ struct StdStream {
 template <class W>
 Result<u64> drain_buffer(Bytes buffered, W& w) {
   if (buffered.len == 0) return keel::Ok(u64{0});
-  HESK_TRY(w.write_all(buffered));
+  HESK_TRY_STMT(w.write_all(buffered));
   return keel::Ok(u64(buffered.len));
 }
 
@@ -77,7 +77,7 @@ Result<u64> stack_buffer_copy(R& reader, W& writer) {
       return keel::Err(std::move(r.error()));
     }
     if (r.value() == 0) return keel::Ok(total);
-    HESK_TRY(writer.write_all(Bytes(buf, r.value())));
+    HESK_TRY_STMT(writer.write_all(Bytes(buf, r.value())));
     total += r.value();
   }
 }
@@ -123,7 +123,7 @@ struct CopyRead<StdinLock> {
   template <class W>
   static Result<u64> drain_to(StdinLock& r, W& w) {
     Bytes buffered = r.buffer();
-    u64 n = HESK_TRY(detail::drain_buffer(buffered, w));
+    HESK_TRY_LET(u64 n, detail::drain_buffer(buffered, w));
     r.consume(buffered.len);
     return keel::Ok(n);
   }
@@ -139,9 +139,9 @@ struct CopyRead<BufReader<R>> {
   static kernel_copy::CopyParams properties(const BufReader<R>& r) { return CopyRead<R>::properties(r.get_ref()); }
   template <class W>
   static Result<u64> drain_to(BufReader<R>& r, W& w) {
-    u64 n = HESK_TRY(detail::drain_buffer(r.buffer(), w));
+    HESK_TRY_LET(u64 n, detail::drain_buffer(r.buffer(), w));
     r.discard_buffer();
-    u64 inner = HESK_TRY(CopyRead<R>::drain_to(r.get_mut(), w));
+    HESK_TRY_LET(u64 inner, CopyRead<R>::drain_to(r.get_mut(), w));
     return keel::Ok(n + inner);
   }
 };
@@ -165,15 +165,15 @@ Result<u64> copy(R& reader, W& writer) {
   using CR = CopyRead<std::remove_cv_t<R>>;
   using CW = CopyWrite<std::remove_cv_t<W>>;
   if constexpr (CR::SUPPORTED && CW::SUPPORTED) {
-    u64 total = HESK_TRY(CR::drain_to(const_cast<std::remove_cv_t<R>&>(reader), writer));
-    HESK_TRY(CW::flush_before(const_cast<std::remove_cv_t<W>&>(writer)));
+    HESK_TRY_LET(u64 total, CR::drain_to(const_cast<std::remove_cv_t<R>&>(reader), writer));
+    HESK_TRY_STMT(CW::flush_before(const_cast<std::remove_cv_t<W>&>(writer)));
     kernel_copy::CopyResult r = kernel_copy::copy_fds(CR::properties(reader), CW::properties(writer), kernel_copy::MAX_COPY);
     total += r.written;
     if (r.kind == kernel_copy::CopyResult::Kind::Ended) return keel::Ok(total);
     // An interrupted kernel copy goes on in the loop, which retries the interrupted call.
     if (r.kind == kernel_copy::CopyResult::Kind::Error && !detail::is_interrupted(*r.error))
       return keel::Err(std::move(*r.error));
-    u64 rest = HESK_TRY(detail::stack_buffer_copy(reader, writer));
+    HESK_TRY_LET(u64 rest, detail::stack_buffer_copy(reader, writer));
     return keel::Ok(total + rest);
   } else if constexpr (std::is_same_v<std::remove_cv_t<W>, VecWriter>) {
     return detail::vec_copy(reader, writer);

@@ -21,8 +21,12 @@
 #include "keel/result.h"
 #include "keel/slice.h"
 #include "keel/str/validations.h"
+#include "keel/iter.h"
 
 namespace hesk::io {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using keel::Bytes;
 using keel::BytesMut;

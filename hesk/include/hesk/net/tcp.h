@@ -46,7 +46,7 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   io::Result<Unit> shutdown(Shutdown how) const { return inner_.shutdown(how); }
   // A second handle to the same socket (close-on-exec, numbered 3 or higher).
   io::Result<TcpStream> try_clone() const {
-    Socket s = HESK_TRY(inner_.duplicate());
+    HESK_TRY_LET(Socket s, inner_.duplicate());
     return keel::Ok(TcpStream(static_cast<Socket&&>(s)));
   }
 
@@ -64,12 +64,12 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   // Seconds the kernel may hold a new connection back until data arrives.
   io::Result<Unit> set_deferaccept(u32 secs) const { return inner_.set_int(IPPROTO_TCP, TCP_DEFER_ACCEPT, int(secs)); }
   io::Result<u32> deferaccept() const {
-    int v = HESK_TRY(inner_.get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
+    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
     return keel::Ok(u32(v));
   }
   io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
   io::Result<u32> ttl() const {
-    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_TTL));
+    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
   io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
@@ -155,12 +155,12 @@ class TcpListener {
   Incoming incoming() const { return Incoming(*this); }
   inline IntoIncoming into_incoming() &&;
   io::Result<TcpListener> try_clone() const {
-    Socket s = HESK_TRY(inner_.duplicate());
+    HESK_TRY_LET(Socket s, inner_.duplicate());
     return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
   }
   io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
   io::Result<u32> ttl() const {
-    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_TTL));
+    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
   io::Result<Unit> set_only_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v); }

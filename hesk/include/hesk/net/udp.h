@@ -63,7 +63,7 @@ class UdpSocket {
   io::Result<usize> peek(keel::BytesMut buf) const { return inner_.peek(buf); }
 
   io::Result<UdpSocket> try_clone() const {
-    Socket s = HESK_TRY(inner_.duplicate());
+    HESK_TRY_LET(Socket s, inner_.duplicate());
     return keel::Ok(UdpSocket(static_cast<Socket&&>(s)));
   }
   io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
@@ -76,14 +76,14 @@ class UdpSocket {
   io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(IPPROTO_IP, IP_MULTICAST_LOOP); }
   io::Result<Unit> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl)); }
   io::Result<u32> multicast_ttl_v4() const {
-    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_MULTICAST_TTL));
+    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_MULTICAST_TTL));
     return keel::Ok(u32(v));
   }
   io::Result<Unit> set_multicast_loop_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v); }
   io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP); }
   io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
   io::Result<u32> ttl() const {
-    int v = HESK_TRY(inner_.get_int(IPPROTO_IP, IP_TTL));
+    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
   HESK_EXPORT io::Result<Unit> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;

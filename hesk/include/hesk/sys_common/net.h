@@ -11,8 +11,12 @@
 #include "keel/net/socket_addr.h"
 #include "keel/num/int_parse.h"
 #include "keel/option.h"
+#include "keel/iter.h"
 
 namespace hesk::sys_common::net {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using keel::Option;
 using keel::u16;

@@ -17,6 +17,7 @@
 #include "hesk/thread/shared.h"
 #include "hesk/thread/spawnhook.h"
 #include "keel/option.h"
+#include "keel/panicking.h"
 #include "keel/result.h"
 
 namespace hesk::thread {
@@ -137,7 +138,11 @@ class JoinInner {
   JoinInner& operator=(JoinInner&&) noexcept = default;
 
   // Waits for the thread, then takes its outcome (by then the packet is the joiner's alone).
-  Result<T> join() && {
+  // A handle that was moved from (or already joined) panics at the caller: its thread is
+  // another handle's to join.
+  Result<T> join(keel::panic::Caller loc = HESK_CALLER) && {
+    if (HESK_UNLIKELY(!native_.is_joinable()))
+      keel::panicking::panic("called `join()` on a thread handle that was moved from or already joined", loc);
     std::move(native_).join();
     packet::Packet<T>* p = packet_.get_mut();
     if (!p) keel::option::unwrap_failed(HESK_CALLER);
@@ -146,7 +151,7 @@ class JoinInner {
   const Thread& thread() const { return thread_; }
   pthread_t as_pthread_t() const { return native_.id(); }
   // True once the thread has let go of the packet (it has finished or is about to).
-  bool is_finished() const { return packet_.strong_count() == 1; }
+  bool is_finished() const { return !native_.is_joinable() || packet_.strong_count() == 1; }
 
  private:
   sys::pal::unix::thread::Thread native_;
@@ -161,7 +166,14 @@ class JoinHandle {
   explicit JoinHandle(JoinInner<T>&& inner) : inner_(std::move(inner)) {}
   JoinHandle(JoinHandle&&) noexcept = default;
   JoinHandle& operator=(JoinHandle&&) noexcept = default;
-  Result<T> join() && { return std::move(inner_).join(); }
+  Result<T> join(keel::panic::Caller loc = HESK_CALLER) && { return std::move(inner_).join(loc); }
+  // A named handle is joined through std::move: joining consumes it.
+  template <class D = void>
+  Result<T> join(keel::panic::Caller = HESK_CALLER) const& {
+    static_assert(keel::result::detail::ALWAYS_FALSE<D>,
+                  "join() consumes the thread handle: call std::move(handle).join()");
+    __builtin_unreachable();
+  }
   const Thread& thread() const { return inner_.thread(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
   bool is_finished() const { return inner_.is_finished(); }
@@ -177,7 +189,14 @@ class ScopedJoinHandle {
   explicit ScopedJoinHandle(JoinInner<T>&& inner) : inner_(std::move(inner)) {}
   ScopedJoinHandle(ScopedJoinHandle&&) noexcept = default;
   ScopedJoinHandle& operator=(ScopedJoinHandle&&) noexcept = default;
-  Result<T> join() && { return std::move(inner_).join(); }
+  Result<T> join(keel::panic::Caller loc = HESK_CALLER) && { return std::move(inner_).join(loc); }
+  // A named handle is joined through std::move: joining consumes it.
+  template <class D = void>
+  Result<T> join(keel::panic::Caller = HESK_CALLER) const& {
+    static_assert(keel::result::detail::ALWAYS_FALSE<D>,
+                  "join() consumes the thread handle: call std::move(handle).join()");
+    __builtin_unreachable();
+  }
   const Thread& thread() const { return inner_.thread(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
   bool is_finished() const { return inner_.is_finished(); }

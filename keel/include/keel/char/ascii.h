@@ -5,8 +5,12 @@
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/str/str.h"
+#include "keel/iter.h"
 
 namespace keel::ascii {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 namespace detail {
 // Per byte: 0 for the \xHH form, 0x80 | c for a backslash followed by c, else the byte itself.

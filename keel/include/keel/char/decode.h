@@ -5,8 +5,12 @@
 #include "keel/option.h"
 #include "keel/result.h"
 #include "keel/slice.h"
+#include "keel/iter.h"
 
 namespace keel::char_ {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 constexpr bool is_high_surrogate(u32 u) { return u - 0xD800 < 0x400; }
 constexpr bool is_low_surrogate(u32 u) { return u - 0xDC00 < 0x400; }

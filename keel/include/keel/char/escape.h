@@ -6,8 +6,12 @@
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/str/str.h"
+#include "keel/iter.h"
 
 namespace keel::char_ {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 namespace detail {
 inline constexpr u32 MAX_SCALAR = 0x10FFFF;

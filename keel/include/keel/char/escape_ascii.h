@@ -3,8 +3,12 @@
 
 #include "keel/char/ascii.h"
 #include "keel/slice.h"
+#include "keel/iter.h"
 
 namespace keel::slice::ascii {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 class EscapeAscii {
  public:

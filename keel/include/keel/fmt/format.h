@@ -148,8 +148,19 @@ class Parser {
         out_.piece_len[out_.pieces] = out_.text_len - piece_start;
         ++out_.pieces;
         piece_start = out_.text_len;
+        ph_start_ = i_;
         ++i_;
         placeholder();
+        // An option the parser does not know, with no '}' anywhere after it, is a placeholder
+        // that was never closed: report it at its '{'.
+        if (out_.error == ParseError::BadType || out_.error == ParseError::BadArgument) {
+          bool closed = false;
+          for (usize k = out_.error_at; k < LEN; ++k) closed = closed || s_[k] == '}';
+          if (!closed) {
+            out_.error = ParseError::UnmatchedOpen;
+            out_.error_at = ph_start_;
+          }
+        }
       } else if (c == '}') {
         if (peek(1) != '}') return fail(ParseError::UnmatchedClose);
         out_.text[out_.text_len++] = '}';
@@ -175,7 +186,8 @@ class Parser {
   constexpr Parsed<N> fail(ParseError e) {
     if (ok()) {
       out_.error = e;
-      out_.error_at = i_;
+      // An unclosed placeholder is reported at its '{', every other error where it was seen.
+      out_.error_at = e == ParseError::UnmatchedOpen ? ph_start_ : i_;
     }
     return out_;
   }
@@ -325,6 +337,7 @@ class Parser {
 
   const char* s_;
   usize i_ = 0;
+  usize ph_start_ = 0;
   usize next_arg_ = 0;
   bool star_ = false;
   Parsed<N> out_;
@@ -369,9 +382,23 @@ constexpr u64 to_count(const T& v) {
   return u64(v);
 }
 
+// The entry of argument number ARG (counted from 0): the compiler's "in instantiation of
+// ... FormatArgumentNumber<ARG>" line names the argument whose type lacks the trait.
+template <usize ARG>
+struct FormatArgumentNumber {
+  template <ArgKind K, class T>
+  static FormatArg entry(const void* p);
+};
+
+template <usize ARG>
 template <ArgKind K, class T>
-FormatArg make_entry(const void* p) {
-  if constexpr (K == ArgKind::Count) {
+FormatArg FormatArgumentNumber<ARG>::entry(const void* p) {
+  if constexpr (K == ArgKind::Display && !Implements<fmt::Display, T> && Implements<fmt::Debug, T>) {
+    static_assert(Implements<fmt::Display, T>,
+                  "argument number ARG above (from 0) has no keel::fmt::Display for {}, but it has "
+                  "keel::fmt::Debug: use {:?} to print its Debug form");
+    return FormatArg();
+  } else if constexpr (K == ArgKind::Count) {
     static_assert(Integer<T>, "a width or precision taken from an argument ({:1$}, {:.*}) needs an integer");
     return FormatArg::from_count(to_count(*static_cast<const T*>(p)));
   } else if constexpr (K == ArgKind::Display) {
@@ -433,26 +460,38 @@ struct BoundArguments<0> : Arguments {
 
 namespace detail {
 
+// The checks of a parsed format string. The byte offset of the fault is the template
+// argument, so that the compiler's "in instantiation of ... FormatStringErrorAtByte<N>" line
+// says where the string goes wrong.
+template <usize OFFSET>
+struct FormatStringErrorAtByte {
+  template <ParseError E>
+  static constexpr bool check() {
+    static_assert(E != ParseError::UnmatchedOpen,
+                  "format string: '{' without a matching '}' (write '{{' for a literal brace); OFFSET "
+                  "above is the byte offset of that '{'");
+    static_assert(E != ParseError::UnmatchedClose,
+                  "format string: '}' without a matching '{' (write '}}' for a literal brace) (at byte OFFSET above)");
+    static_assert(E != ParseError::NamedArgument,
+                  "format string: named arguments are not supported; use {} or an argument number {0} (at byte OFFSET above)");
+    static_assert(E != ParseError::BadArgument, "format string: expected an argument number, ':' or '}' after '{' (at byte OFFSET above)");
+    static_assert(E != ParseError::BadPrecision, "format string: expected a count or '*' after '.' (at byte OFFSET above)");
+    static_assert(E != ParseError::BadType,
+                  "format string: unknown format type; expected one of ? x? X? x X o b e E p or '}' (at byte OFFSET above)");
+    static_assert(E != ParseError::NumberTooLarge, "format string: number too large (at byte OFFSET above)");
+    static_assert(E != ParseError::InvalidUtf8, "format string: invalid UTF-8 in the fill character (at byte OFFSET above)");
+    return E == ParseError::None;
+  }
+};
+
 // Everything known about format string S used with NARGS arguments.
 template <FixedString S, usize NARGS>
 struct Compiled {
   static constexpr usize N = sizeof(S.chars);
   static constexpr const Parsed<N>& P = PARSED<S>;
 
-  static_assert(P.error != ParseError::UnmatchedOpen,
-                "format string: '{' without a matching '}' (write '{{' for a literal brace)");
-  static_assert(P.error != ParseError::UnmatchedClose,
-                "format string: '}' without a matching '{' (write '}}' for a literal brace)");
-  static_assert(P.error != ParseError::NamedArgument,
-                "format string: named arguments are not supported; use {} or an argument number {0}");
-  static_assert(P.error != ParseError::BadArgument,
-                "format string: expected an argument number, ':' or '}' after '{'");
-  static_assert(P.error != ParseError::BadPrecision, "format string: expected a count or '*' after '.'");
-  static_assert(P.error != ParseError::BadType,
-                "format string: unknown format type; expected one of ? x? X? x X o b e E p or '}'");
-  static_assert(P.error != ParseError::NumberTooLarge, "format string: number too large");
-  static_assert(P.error != ParseError::InvalidUtf8, "format string: invalid UTF-8 in the fill character");
-  static constexpr bool PARSE_OK = P.error == ParseError::None;
+  // A malformed string fails in FormatStringErrorAtByte<offset>, which the diagnostic names.
+  static constexpr bool PARSE_OK = FormatStringErrorAtByte<P.error_at>::template check<P.error>();
 
   // One past the highest argument number used as a value or a count.
   static constexpr usize args_referenced() {
@@ -559,8 +598,10 @@ struct Compiled {
 
   template <class... A, usize... I>
   static void fill(FormatArg* out, const void* const* ptrs, std::index_sequence<I...>) {
-    ((out[I] = make_entry<ENTRY_LIST.v[I].kind, typename NthType<ENTRY_LIST.v[I].arg, A...>::type>(
-          ptrs[ENTRY_LIST.v[I].arg])),
+    (void)out;  // a format without arguments uses neither
+    (void)ptrs;
+    ((out[I] = FormatArgumentNumber<ENTRY_LIST.v[I].arg>::template entry<
+          ENTRY_LIST.v[I].kind, typename NthType<ENTRY_LIST.v[I].arg, A...>::type>(ptrs[ENTRY_LIST.v[I].arg])),
      ...);
   }
 

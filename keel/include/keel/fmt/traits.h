@@ -295,6 +295,19 @@ struct Debug<Unit> {
 
 }  // namespace keel::fmt
 
+namespace keel::panicking {
+[[noreturn]] HESK_EXPORT void panic(Str msg, const ::keel::panic::Location& loc);
+}
+namespace keel::panic {
+HESK_EXPORT fmt::Result fmt_location(const void* location, fmt::Formatter* f);
+}
+namespace keel::fmt {
+// "file:line:col", as panic reports show it.
+template <>
+struct Display<panic::Location> {
+  static Result fmt(const panic::Location& l, Formatter& f) { return panic::fmt_location(&l, &f); }
+};
+}  // namespace keel::fmt
 namespace keel::result {
 // Panics with "<msg>: <error in Debug form>" at `loc`.
 [[noreturn]] HESK_EXPORT HESK_COLD void unwrap_failed(Str msg, fmt::DebugValue error, const panic::Location& loc);
@@ -306,6 +319,11 @@ template <class E>
                 "unwrap()/expect() on a keel::Result show the other side in Debug form: that type "
                 "needs keel::fmt::Debug");
   result::unwrap_failed(msg, fmt::debug_value(error), loc);
+}
+template <class E>
+[[noreturn]] void access_failed(Str msg, const E& other, const panic::Location& loc) {
+  if constexpr (fmt::Implements<fmt::Debug, E>) result::unwrap_failed(msg, fmt::debug_value(other), loc);
+  else panicking::panic(msg, loc);
 }
 }  // namespace detail
 }  // namespace keel::result

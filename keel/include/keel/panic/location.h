@@ -1,44 +1,10 @@
 // keel::panic::Location: the source position a panic reports, built from the caller's location.
 #pragma once
 
+#include "keel/panic/caller.h"
 #include "keel/str/str.h"
 
-#if !__has_builtin(__builtin_COLUMN)
-#include <source_location>
-#endif
-
 namespace keel::panic {
-
-// The caller's position as the C++ front end receives it: a default argument
-// `keel::panic::Caller loc = HESK_CALLER`, the stand-in for the compiler's implicit
-// caller-location argument. It becomes a Location record only on the cold path, so that checks
-// cost nothing until they fail. Built from the compilers' location builtins (evaluated where the
-// default argument is used), so that every compiler that builds programs against the library
-// agrees on the one type; the member names are those of std::source_location.
-class Caller {
- public:
-#if __has_builtin(__builtin_COLUMN)
-  static constexpr Caller current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                                  unsigned column = __builtin_COLUMN()) noexcept {
-    return Caller(file, line, column);
-  }
-#else
-  // Compilers without the column builtin have the standard type, built on their own builtin.
-  static constexpr Caller current(std::source_location here = std::source_location::current()) noexcept {
-    return Caller(here.file_name(), here.line(), here.column());
-  }
-#endif
-  constexpr Caller() noexcept : file_(""), line_(0), column_(0) {}
-  constexpr const char* file_name() const noexcept { return file_; }
-  constexpr u32 line() const noexcept { return line_; }
-  constexpr u32 column() const noexcept { return column_; }
-
- private:
-  constexpr Caller(const char* f, u32 l, u32 c) noexcept : file_(f), line_(l), column_(c) {}
-  const char* file_;
-  u32 line_;
-  u32 column_;
-};
 
 // Shared with compiled callers: { file: string view, line: u32, col: u32 }, 24 bytes.
 struct Location {
@@ -58,5 +24,10 @@ static_assert(offsetof(Location, line) == 16 && offsetof(Location, col) == 20);
 
 }  // namespace keel::panic
 
-// The caller's location as a default argument (of type Caller, or const Location&).
-#define HESK_CALLER ::keel::panic::Caller::current()
+namespace keel::detail {
+template <class>
+[[noreturn]] HESK_COLD void index_fail(usize index, usize len, panic::Caller at) {
+  panicking::panic_bounds_check(index, len, panic::Location(at));
+}
+}  // namespace keel::detail
+

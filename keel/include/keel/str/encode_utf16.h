@@ -4,8 +4,12 @@
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/str/iter.h"
+#include "keel/iter.h"
 
 namespace keel::str {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 class EncodeUtf16 {
  public:

@@ -8,8 +8,12 @@
 #include "keel/str/count.h"
 #include "keel/str/str.h"
 #include "keel/str/validations.h"
+#include "keel/iter.h"
 
 namespace keel::str::iter {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 class Chars {
  public:
@@ -128,6 +132,9 @@ class EscapeUnicode : public detail::EscapeIter<&detail::escape_unicode_one> {
 }  // namespace keel::str::iter
 
 namespace keel::str {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 inline iter::Chars chars(Str s) { return iter::Chars(s); }
 inline iter::EscapeDebug escape_debug(Str s) { return iter::EscapeDebug(s); }
 inline iter::EscapeDefault escape_default(Str s) { return iter::EscapeDefault(s); }

@@ -5,8 +5,12 @@
 #include "keel/option.h"
 #include "keel/slice.h"
 #include "keel/str/str.h"
+#include "keel/iter.h"
 
 namespace keel::str::lossy {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 // A longest valid run and the invalid sequence after it (the lead byte and the continuation
 // bytes accepted before the fault, 1 to 3 bytes; empty for the last chunk of the input).

@@ -6,8 +6,12 @@
 #include <utility>
 
 #include "keel/str/pattern.h"
+#include "keel/iter.h"
 
 namespace keel::str {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 namespace pattern {
 constexpr CharSearcher searcher_for(Str haystack, char32_t c) { return CharSearcher(haystack, u32(c)); }

@@ -1,6 +1,9 @@
 // keel::Str: a borrowed UTF-8 string view (pointer, byte length), the layout compiled callers use.
 #pragma once
 
+#include <string_view>
+#include <type_traits>
+
 #include "keel/base.h"
 #include "keel/slice.h"
 
@@ -15,6 +18,15 @@ struct Str {
   // String literals: the terminating NUL is not part of the view.
   template <usize N>
   constexpr Str(const char (&literal)[N]) : ptr(literal), len(N - 1) {}
+
+  // Any string view or owned C++ string (std::string_view, std::string): the same bytes,
+  // which the caller keeps alive and which must be UTF-8. Pointers and arrays keep their own
+  // constructors.
+  template <class S>
+    requires(!std::is_array_v<std::remove_cvref_t<S>> && !std::is_pointer_v<std::remove_cvref_t<S>> &&
+             std::is_convertible_v<const S&, std::string_view>)
+  constexpr Str(const S& s) : Str(std::string_view(s).data(), std::string_view(s).size()) {}
+  constexpr operator std::string_view() const { return std::string_view(ptr, len); }
 
   static constexpr Str from_cstr(const char* s) {
     usize n = 0;
@@ -32,7 +44,12 @@ struct Str {
   constexpr const char* begin() const { return ptr; }
   constexpr const char* end() const { return ptr + len; }
   Bytes as_bytes() const { return Bytes(reinterpret_cast<const u8*>(ptr), len); }
-  constexpr char operator[](usize i) const { return ptr[i]; }
+  // The byte at i, checked: past the end panics with the bounds-check message.
+  constexpr char operator[](Index i) const {
+    if (HESK_UNLIKELY(i.i >= len)) detail::index_fail(i.i, len, i.loc);
+    return ptr[i.i];
+  }
+  constexpr char get_unchecked(usize i) const { return ptr[i]; }
   // Byte range [start, end) without checks; both must be character boundaries.
   constexpr Str sub(usize start, usize end) const { return Str(ptr + start, end - start); }
   constexpr Str from(usize start) const { return Str(ptr + start, len - start); }
@@ -63,7 +80,16 @@ struct Str {
     return a.len == b.len ? 0 : (a.len < b.len ? -1 : 1);
   }
   friend constexpr bool operator<(Str a, Str b) { return compare(a, b) < 0; }
+  // With the conversions both ways, a comparison with a std::string_view picks this one.
+  friend constexpr bool operator==(Str a, std::string_view b) { return a == Str(b.data(), b.size()); }
+  template <usize N>
+  friend constexpr bool operator==(Str a, const char (&literal)[N]) {
+    return a == Str(literal);
+  }
 };
 static_assert(sizeof(Str) == 16);
 
 }  // namespace keel
+
+// The Location record that checked subscripts report.
+#include "keel/panic/location.h"

@@ -39,7 +39,7 @@ class SocketAddr {
   // family is "file descriptor did not correspond to a Unix socket".
   HESK_EXPORT static io::Result<SocketAddr> from_parts(const sockaddr_un& addr, socklen_t len);
   static io::Result<SocketAddr> from_pathname(path::Path p) {
-    CUnixAddr c = HESK_TRY(sockaddr_un_of(p.as_bytes()));
+    HESK_TRY_LET(CUnixAddr c, sockaddr_un_of(p.as_bytes()));
     return keel::Ok(SocketAddr(c.addr, u32(c.len)));
   }
   // A Linux abstract name: a zero byte and the name; any bytes, zeros included.

@@ -9,8 +9,12 @@
 #include "keel/option.h"
 #include "keel/result.h"
 #include "keel/slice.h"
+#include "keel/iter.h"
 
 namespace hesk::os::unix::net {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using keel::Bytes;
 using keel::BytesMut;

@@ -27,21 +27,21 @@ class UnixDatagram {
   UnixDatagram& operator=(UnixDatagram&&) noexcept = default;
 
   static io::Result<UnixDatagram> bind(path::Path p) {
-    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return bind_addr(a);
   }
   HESK_EXPORT static io::Result<UnixDatagram> bind_addr(const SocketAddr& addr);
   HESK_EXPORT static io::Result<UnixDatagram> unbound();
   HESK_EXPORT static io::Result<UnixDatagramPair> pair();
   io::Result<Unit> connect(path::Path p) const {
-    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return connect_addr(a);
   }
   // One connect, not retried.
   HESK_EXPORT io::Result<Unit> connect_addr(const SocketAddr& addr) const;
 
   io::Result<UnixDatagram> try_clone() const {
-    Socket s = HESK_TRY(inner_.duplicate());
+    HESK_TRY_LET(Socket s, inner_.duplicate());
     return keel::Ok(UnixDatagram(static_cast<Socket&&>(s)));
   }
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;
@@ -52,7 +52,7 @@ class UnixDatagram {
   io::Result<usize> recv(BytesMut buf) const { return inner_.read(buf); }
   io::Result<usize> peek(BytesMut buf) const { return inner_.peek(buf); }
   io::Result<usize> send_to(Bytes buf, path::Path p) const {
-    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return send_to_addr(buf, a);
   }
   // sendto with MSG_NOSIGNAL.

@@ -32,7 +32,7 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   UnixStream& operator=(UnixStream&&) noexcept = default;
 
   static io::Result<UnixStream> connect(path::Path p) {
-    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return connect_addr(a);
   }
   // socket + one connect (an interrupted connect is returned, not retried).
@@ -40,7 +40,7 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   HESK_EXPORT static io::Result<UnixStreamPair> pair();
 
   io::Result<UnixStream> try_clone() const {
-    Socket s = HESK_TRY(inner_.duplicate());
+    HESK_TRY_LET(Socket s, inner_.duplicate());
     return keel::Ok(UnixStream(static_cast<Socket&&>(s)));
   }
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;
@@ -135,7 +135,7 @@ class UnixListener {
   UnixListener& operator=(UnixListener&&) noexcept = default;
 
   static io::Result<UnixListener> bind(path::Path p) {
-    SocketAddr a = HESK_TRY(SocketAddr::from_pathname(p));
+    HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return bind_addr(a);
   }
   // socket, bind, listen with the kernel's largest backlog.
@@ -143,7 +143,7 @@ class UnixListener {
   HESK_EXPORT io::Result<UnixAccepted> accept() const;
   Incoming incoming() const { return Incoming(*this); }
   io::Result<UnixListener> try_clone() const {
-    Socket s = HESK_TRY(inner_.duplicate());
+    HESK_TRY_LET(Socket s, inner_.duplicate());
     return keel::Ok(UnixListener(static_cast<Socket&&>(s)));
   }
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;

@@ -7,8 +7,12 @@
 #include "hesk/ffi/os_str.h"
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
+#include "keel/iter.h"
 
 namespace hesk::sys::pal::unix::args {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 // Stores argc/argv (start-up calls it again with what `main` received).
 HESK_EXPORT void init(keel::i64 argc, const keel::u8* const* argv);

@@ -12,8 +12,12 @@
 #include "hesk/thread/shared.h"
 #include "hesk/time.h"
 #include "keel/option.h"
+#include "keel/iter.h"
 
 namespace hesk::sys::pal::unix::fs {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using keel::i32;
 using keel::i64;

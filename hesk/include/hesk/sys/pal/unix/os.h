@@ -10,8 +10,12 @@
 #include "hesk/path.h"
 #include "hesk/sync/rwlock.h"
 #include "keel/option.h"
+#include "keel/iter.h"
 
 namespace hesk::sys::pal::unix::os {
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using ffi::OsStr;
 using ffi::OsString;

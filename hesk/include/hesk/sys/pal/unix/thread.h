@@ -42,6 +42,8 @@ class Thread {
   // Waits for the thread to end; panics with "failed to join thread: " and the error.
   HESK_EXPORT void join() &&;
   pthread_t id() const { return id_; }
+  // False once joined, moved from or given up.
+  bool is_joinable() const { return live_; }
   // Gives up ownership without detaching.
   pthread_t into_id() && {
     live_ = false;

@@ -1,0 +1,7 @@
+// expect: use {:?} to print its Debug form
+// expect: ARG = 1
+#include "keel/fmt/format.h"
+struct OnlyDebug {
+  keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.write_str("OnlyDebug"); }
+};
+auto f(int x, OnlyDebug d) { return keel::fmt::format_args<"{} {}">(x, d); }
