@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <string_view>
+#include <type_traits>
 
 #include "alloc/string.h"
 #include "alloc/vec.h"
@@ -105,6 +106,12 @@ class CString {
   }
   static keel::Result<CString, NulError> new_(std::string_view s, keel::panic::Caller loc = HESK_CALLER) {
     return new_(keel::Bytes(reinterpret_cast<const u8*>(s.data()), s.size()), loc);
+  }
+  // Any other text type (std::string, String): through its string view.
+  template <class S>
+    requires(std::is_class_v<S> && std::is_convertible_v<const S&, std::string_view>)
+  static keel::Result<CString, NulError> new_(const S& s, keel::panic::Caller loc = HESK_CALLER) {
+    return new_(std::string_view(s), loc);
   }
   template <usize N>
   static keel::Result<CString, NulError> new_(const char (&literal)[N], keel::panic::Caller loc = HESK_CALLER) {
