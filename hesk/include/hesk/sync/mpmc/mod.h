@@ -18,19 +18,86 @@ enum class Flavor : keel::u8 { Array, List, Zero };
 template <class T>
 class Receiver;
 
-// The sending side; copies share the channel. A moved-from sender is empty: destroying or
-// assigning it is fine, using it panics.
-template <class T>
-class Sender {
- public:
-  Sender(const Sender& o) : flavor_(o.flavor_), counter_(o.counter_) { acquire(); }
-  Sender(Sender&& o) noexcept : flavor_(o.flavor_), counter_(std::exchange(o.counter_, nullptr)) {}
-  Sender& operator=(Sender o) noexcept {
+namespace detail {
+
+enum class Side : keel::u8 { Send, Recv };
+
+// What a sender and a receiver share: the flavour, the channel's counter (null once moved
+// from) and the reference counting of their side. Copies share the channel; a moved-from end
+// is empty: destroying or assigning it is fine, using it panics.
+template <class T, Side S>
+class Endpoint {
+ protected:
+  Endpoint(Flavor f, void* c) : flavor_(f), counter_(c) {}
+  Endpoint(const Endpoint& o) : flavor_(o.flavor_), counter_(o.counter_) { acquire(); }
+  Endpoint(Endpoint&& o) noexcept : flavor_(o.flavor_), counter_(std::exchange(o.counter_, nullptr)) {}
+  ~Endpoint() { release(); }
+  void swap(Endpoint& o) noexcept {
     std::swap(flavor_, o.flavor_);
     std::swap(counter_, o.counter_);
+  }
+
+  Flavor flavor(const keel::panic::Location& loc) const {
+    if (HESK_UNLIKELY(!counter_))
+      keel::panicking::panic(S == Side::Send ? keel::Str("use of a moved-from channel sender")
+                                             : keel::Str("use of a moved-from channel receiver"),
+                             loc);
+    return flavor_;
+  }
+  counter::Counter<array::Channel<T>>* array() const { return static_cast<counter::Counter<array::Channel<T>>*>(counter_); }
+  counter::Counter<list::Channel<T>>* list() const { return static_cast<counter::Counter<list::Channel<T>>*>(counter_); }
+  counter::Counter<zero::Channel<T>>* zero() const { return static_cast<counter::Counter<zero::Channel<T>>*>(counter_); }
+
+  Flavor flavor_;
+  void* counter_;
+
+ private:
+  void acquire() {
+    if (!counter_) return;
+    switch (flavor_) {
+      case Flavor::Array: S == Side::Send ? array()->acquire_sender() : array()->acquire_receiver(); break;
+      case Flavor::List: S == Side::Send ? list()->acquire_sender() : list()->acquire_receiver(); break;
+      case Flavor::Zero: S == Side::Send ? zero()->acquire_sender() : zero()->acquire_receiver(); break;
+    }
+  }
+  void release() {
+    if (!counter_) return;
+    if constexpr (S == Side::Send) {
+      switch (flavor_) {
+        case Flavor::Array: counter::Counter<array::Channel<T>>::release_sender(array(), [](auto& c) { c.disconnect(); }); break;
+        case Flavor::List: counter::Counter<list::Channel<T>>::release_sender(list(), [](auto& c) { c.disconnect_senders(); }); break;
+        case Flavor::Zero: counter::Counter<zero::Channel<T>>::release_sender(zero(), [](auto& c) { c.disconnect(); }); break;
+      }
+    } else {
+      switch (flavor_) {
+        case Flavor::Array: counter::Counter<array::Channel<T>>::release_receiver(array(), [](auto& c) { c.disconnect(); }); break;
+        case Flavor::List: counter::Counter<list::Channel<T>>::release_receiver(list(), [](auto& c) { c.disconnect_receivers(); }); break;
+        case Flavor::Zero: counter::Counter<zero::Channel<T>>::release_receiver(zero(), [](auto& c) { c.disconnect(); }); break;
+      }
+    }
+    counter_ = nullptr;
+  }
+};
+
+}  // namespace detail
+
+// The sending side.
+template <class T>
+class Sender : detail::Endpoint<T, detail::Side::Send> {
+  using Base = detail::Endpoint<T, detail::Side::Send>;
+  using Base::array;
+  using Base::counter_;
+  using Base::flavor;
+  using Base::list;
+  using Base::zero;
+
+ public:
+  Sender(const Sender&) = default;
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender o) noexcept {
+    this->swap(o);
     return *this;
   }
-  ~Sender() { release(); }
 
   keel::Result<keel::Unit, TrySendError<T>> try_send(T msg, keel::panic::Caller loc = HESK_CALLER) {
     switch (flavor(loc)) {
@@ -71,47 +138,25 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> sync_channel(usize cap);
 
-  Sender(Flavor f, void* c) : flavor_(f), counter_(c) {}
-  Flavor flavor(const keel::panic::Location& loc) const {
-    if (HESK_UNLIKELY(!counter_)) keel::panicking::panic("use of a moved-from channel sender", loc);
-    return flavor_;
-  }
-  counter::Counter<array::Channel<T>>* array() const { return static_cast<counter::Counter<array::Channel<T>>*>(counter_); }
-  counter::Counter<list::Channel<T>>* list() const { return static_cast<counter::Counter<list::Channel<T>>*>(counter_); }
-  counter::Counter<zero::Channel<T>>* zero() const { return static_cast<counter::Counter<zero::Channel<T>>*>(counter_); }
-  void acquire() {
-    if (!counter_) return;
-    switch (flavor_) {
-      case Flavor::Array: array()->acquire_sender(); break;
-      case Flavor::List: list()->acquire_sender(); break;
-      case Flavor::Zero: zero()->acquire_sender(); break;
-    }
-  }
-  void release() {
-    if (!counter_) return;
-    switch (flavor_) {
-      case Flavor::Array: counter::Counter<array::Channel<T>>::release_sender(array(), [](auto& c) { c.disconnect(); }); break;
-      case Flavor::List: counter::Counter<list::Channel<T>>::release_sender(list(), [](auto& c) { c.disconnect_senders(); }); break;
-      case Flavor::Zero: counter::Counter<zero::Channel<T>>::release_sender(zero(), [](auto& c) { c.disconnect(); }); break;
-    }
-    counter_ = nullptr;
-  }
-
-  Flavor flavor_;
-  void* counter_;
+  Sender(Flavor f, void* c) : Base(f, c) {}
 };
 
 template <class T>
-class Receiver {
+class Receiver : detail::Endpoint<T, detail::Side::Recv> {
+  using Base = detail::Endpoint<T, detail::Side::Recv>;
+  using Base::array;
+  using Base::counter_;
+  using Base::flavor;
+  using Base::list;
+  using Base::zero;
+
  public:
-  Receiver(const Receiver& o) : flavor_(o.flavor_), counter_(o.counter_) { acquire(); }
-  Receiver(Receiver&& o) noexcept : flavor_(o.flavor_), counter_(std::exchange(o.counter_, nullptr)) {}
+  Receiver(const Receiver&) = default;
+  Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver o) noexcept {
-    std::swap(flavor_, o.flavor_);
-    std::swap(counter_, o.counter_);
+    this->swap(o);
     return *this;
   }
-  ~Receiver() { release(); }
 
   keel::Result<T, TryRecvError> try_recv(keel::panic::Caller loc = HESK_CALLER) {
     switch (flavor(loc)) {
@@ -146,34 +191,7 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> sync_channel(usize cap);
 
-  Receiver(Flavor f, void* c) : flavor_(f), counter_(c) {}
-  Flavor flavor(const keel::panic::Location& loc) const {
-    if (HESK_UNLIKELY(!counter_)) keel::panicking::panic("use of a moved-from channel receiver", loc);
-    return flavor_;
-  }
-  counter::Counter<array::Channel<T>>* array() const { return static_cast<counter::Counter<array::Channel<T>>*>(counter_); }
-  counter::Counter<list::Channel<T>>* list() const { return static_cast<counter::Counter<list::Channel<T>>*>(counter_); }
-  counter::Counter<zero::Channel<T>>* zero() const { return static_cast<counter::Counter<zero::Channel<T>>*>(counter_); }
-  void acquire() {
-    if (!counter_) return;
-    switch (flavor_) {
-      case Flavor::Array: array()->acquire_receiver(); break;
-      case Flavor::List: list()->acquire_receiver(); break;
-      case Flavor::Zero: zero()->acquire_receiver(); break;
-    }
-  }
-  void release() {
-    if (!counter_) return;
-    switch (flavor_) {
-      case Flavor::Array: counter::Counter<array::Channel<T>>::release_receiver(array(), [](auto& c) { c.disconnect(); }); break;
-      case Flavor::List: counter::Counter<list::Channel<T>>::release_receiver(list(), [](auto& c) { c.disconnect_receivers(); }); break;
-      case Flavor::Zero: counter::Counter<zero::Channel<T>>::release_receiver(zero(), [](auto& c) { c.disconnect(); }); break;
-    }
-    counter_ = nullptr;
-  }
-
-  Flavor flavor_;
-  void* counter_;
+  Receiver(Flavor f, void* c) : Base(f, c) {}
 };
 
 // An unbounded channel.
