@@ -98,6 +98,23 @@ TEST(Tcp, PeekAcceptCloexecAndClones) {
   EXPECT_EQ(str(keel::Bytes(b, 3)), "xyz");
 }
 
+// The accept loop of a server: range-for over incoming(), ended by break.
+TEST(Tcp, IncomingServesInARangeFor) {
+  TcpListener l = TcpListener::bind(ANY_LOCAL_V4).unwrap();
+  std::thread clients([addr = l.local_addr().unwrap()] {
+    for (int i = 0; i < 3; ++i) (void)TcpStream::connect(addr).unwrap().write_all(bytes("x"));
+  });
+  int served = 0;
+  for (auto& conn : l.incoming()) {
+    keel::u8 b[1];
+    ASSERT_TRUE(conn.is_ok());
+    EXPECT_EQ(conn.value().read(keel::BytesMut(b, 1)).unwrap(), 1u);
+    if (++served == 3) break;
+  }
+  clients.join();
+  EXPECT_EQ(served, 3);
+}
+
 TEST(Tcp, RefusedPortAndConnectTimeout) {
   // A port that was just free and has no listener.
   SocketAddr closed = TcpListener::bind(ANY_LOCAL_V4).unwrap().local_addr().unwrap();

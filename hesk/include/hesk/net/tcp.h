@@ -10,9 +10,14 @@
 #include "hesk/net/shutdown.h"
 #include "hesk/net/socket_addr.h"
 #include "hesk/sys/pal/unix/net.h"
+#include "keel/iter.h"
 #include "keel/time.h"
 
 namespace hesk::net {
+
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using keel::Bytes;
 using keel::BytesMut;
@@ -106,25 +111,8 @@ class IntoIncoming;
 class Incoming {
  public:
   explicit Incoming(const TcpListener& l) : listener_(&l) {}
+  // Range-for works too (keel/iter.h); the loop ends only by break.
   inline Option<io::Result<TcpStream>> next();
-
-  struct End {};
-  class iterator {
-   public:
-    explicit iterator(Incoming* in) : in_(in), cur_(in->next()) {}
-    io::Result<TcpStream>& operator*() { return *cur_; }
-    iterator& operator++() {
-      cur_ = in_->next();
-      return *this;
-    }
-    bool operator==(End) const { return false; }
-
-   private:
-    Incoming* in_;
-    Option<io::Result<TcpStream>> cur_;
-  };
-  iterator begin() { return iterator(this); }
-  End end() { return {}; }
 
  private:
   const TcpListener* listener_;

@@ -7,9 +7,14 @@
 #include "hesk/os/unix/net/addr.h"
 #include "hesk/os/unix/net/ancillary.h"
 #include "hesk/sys/pal/unix/net.h"
+#include "keel/iter.h"
 #include "keel/time.h"
 
 namespace hesk::os::unix::net {
+
+// Range-for over the iterators below (keel/iter.h).
+using ::keel::iter::begin;
+using ::keel::iter::end;
 
 using ::hesk::net::Shutdown;
 using keel::Unit;
@@ -104,25 +109,8 @@ class UnixListener;
 class Incoming {
  public:
   explicit Incoming(const UnixListener& l) : listener_(&l) {}
+  // Range-for works too (keel/iter.h); the loop ends only by break.
   inline Option<io::Result<UnixStream>> next();
-
-  struct End {};
-  class iterator {
-   public:
-    explicit iterator(Incoming* in) : in_(in), cur_(in->next()) {}
-    io::Result<UnixStream>& operator*() { return *cur_; }
-    iterator& operator++() {
-      cur_ = in_->next();
-      return *this;
-    }
-    bool operator==(End) const { return false; }
-
-   private:
-    Incoming* in_;
-    Option<io::Result<UnixStream>> cur_;
-  };
-  iterator begin() { return iterator(this); }
-  End end() { return {}; }
 
  private:
   const UnixListener* listener_;
