@@ -165,8 +165,10 @@ class ChildStdin : public io::Write<ChildStdin> {
   explicit ChildStdin(sys::pal::unix::pipe::AnonPipe p) : inner_(static_cast<sys::pal::unix::pipe::AnonPipe&&>(p)) {}
   ChildStdin(ChildStdin&&) noexcept = default;
   ChildStdin& operator=(ChildStdin&&) noexcept = default;
-  io::Result<usize> write(Bytes buf) { return inner_.write(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) { return inner_.write_vectored(bufs); }
+  io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) { return live(loc).write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).write_vectored(bufs);
+  }
   io::Result<Unit> flush() { return keel::Ok(); }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return static_cast<sys::pal::unix::pipe::AnonPipe&&>(inner_).into_fd().into_inner(); }
@@ -174,6 +176,18 @@ class ChildStdin : public io::Write<ChildStdin> {
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.debug_struct("ChildStdin").finish_non_exhaustive(); }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("ChildStdin", loc);
+  }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 
@@ -184,16 +198,34 @@ class ChildOutput : public io::Read<ChildOutput<Tag>> {
   explicit ChildOutput(sys::pal::unix::pipe::AnonPipe p) : inner_(static_cast<sys::pal::unix::pipe::AnonPipe&&>(p)) {}
   ChildOutput(ChildOutput&&) noexcept = default;
   ChildOutput& operator=(ChildOutput&&) noexcept = default;
-  io::Result<usize> read(BytesMut buf) { return inner_.read(buf); }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) { return inner_.read_vectored(bufs); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) { return inner_.read_buf(cursor); }
-  io::Result<usize> read_to_end(::alloc::Vec<u8>& buf) { return inner_.read_to_end(buf); }
+  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) { return live(loc).read(buf); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_vectored(bufs);
+  }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_buf(cursor);
+  }
+  io::Result<usize> read_to_end(::alloc::Vec<u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_to_end(buf);
+  }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return static_cast<sys::pal::unix::pipe::AnonPipe&&>(inner_).into_fd().into_inner(); }
   sys::pal::unix::pipe::AnonPipe into_inner() && { return static_cast<sys::pal::unix::pipe::AnonPipe&&>(inner_); }
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.debug_struct(Tag::NAME).finish_non_exhaustive(); }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from(Tag::NAME, loc);
+  }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 namespace detail {
