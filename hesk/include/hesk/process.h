@@ -261,19 +261,20 @@ class Child {
   Option<ChildStdout> stdout;
   Option<ChildStderr> stderr;
 
-  u32 id() const { return u32(handle_.id()); }
+  u32 id(keel::panic::Caller loc = HESK_CALLER) const { return u32(live(loc).id()); }
   // SIGKILL; success without a signal once the status is known.
-  io::Result<Unit> kill() { return handle_.kill(); }
+  io::Result<Unit> kill(keel::panic::Caller loc = HESK_CALLER) { return live(loc).kill(); }
   // Closes the child's standard input first, so that a child reading it can finish.
-  io::Result<ExitStatus> wait() {
+  io::Result<ExitStatus> wait(keel::panic::Caller loc = HESK_CALLER) {
+    check_live(loc);
     stdin = keel::None;
     auto s = handle_.wait();
     if (s.is_err()) return keel::Err(static_cast<io::Error&&>(s.error()));
     return keel::Ok(ExitStatus(s.value()));
   }
   // Absent while the child runs; never blocks.
-  io::Result<Option<ExitStatus>> try_wait() {
-    auto s = handle_.try_wait();
+  io::Result<Option<ExitStatus>> try_wait(keel::panic::Caller loc = HESK_CALLER) {
+    auto s = live(loc).try_wait();
     if (s.is_err()) return keel::Err(static_cast<io::Error&&>(s.error()));
     return keel::Ok(s.value() ? Option<ExitStatus>(ExitStatus(*s.value())) : Option<ExitStatus>());
   }
@@ -290,6 +291,18 @@ class Child {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // A moved-from child has no process: signalling or waiting for it panics here.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(handle_.id() == 0)) ::hesk::os::fd::detail::moved_from("Child", loc);
+  }
+  imp::process_inner::Process& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return handle_;
+  }
+  const imp::process_inner::Process& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return handle_;
+  }
   imp::process_inner::Process handle_;
 };
 

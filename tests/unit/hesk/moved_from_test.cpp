@@ -12,6 +12,8 @@
 #include "hesk/os/unix/net/datagram.h"
 #include "hesk/os/unix/net/stream.h"
 #include "hesk/pipe.h"
+#include "hesk/process.h"
+#include "process_support.h"
 
 namespace {
 
@@ -60,6 +62,35 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
   // The live ends still work.
   ASSERT_TRUE(unix_pair.second.set_nonblocking(true).is_ok());
   ASSERT_TRUE(dgram_pair.second.set_nonblocking(true).is_ok());
+}
+
+// A moved-from child holds no process: waiting for it or signalling it (which could reach an
+// unrelated process once the pid is reused) panics.
+TEST(MovedFrom, ChildAndItsPipeEnds) {
+  hesk::process::Command cmd = process_support::child({"exit", "0"});
+  cmd.stdin(hesk::process::Stdio::piped());
+  hesk::process::Child child = cmd.spawn().unwrap();
+  hesk::process::ChildStdin in = std::move(*child.stdin);
+  hesk::process::ChildStdin in_taken = std::move(in);
+  hesk::process::Child taken = std::move(child);
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { (void)child.wait(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)child.try_wait(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)child.kill(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)in.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from ChildStdin"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
+    EXPECT_EQ(rec.message, c.message);
+    EXPECT_NE(rec.report.find("moved_from_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos) << rec.report;
+  }
+  { hesk::process::ChildStdin closed = std::move(in_taken); }
+  EXPECT_TRUE(taken.wait().unwrap().success());
 }
 
 }  // namespace
