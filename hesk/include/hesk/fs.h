@@ -133,41 +133,57 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   HESK_EXPORT static io::Result<File> create_new(Path p);
   static OpenOptions options();
 
-  io::Result<Unit> sync_all() const { return inner_.fsync(); }
-  io::Result<Unit> sync_data() const { return inner_.datasync(); }
-  io::Result<Unit> lock() const { return inner_.lock(); }
-  io::Result<Unit> lock_shared() const { return inner_.lock_shared(); }
+  io::Result<Unit> sync_all(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).fsync(); }
+  io::Result<Unit> sync_data(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).datasync(); }
+  io::Result<Unit> lock(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).lock(); }
+  io::Result<Unit> lock_shared(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).lock_shared(); }
   // False when another open description holds a conflicting lock.
-  io::Result<bool> try_lock() const { return inner_.try_lock(); }
-  io::Result<bool> try_lock_shared() const { return inner_.try_lock_shared(); }
-  io::Result<Unit> unlock() const { return inner_.unlock(); }
+  io::Result<bool> try_lock(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).try_lock(); }
+  io::Result<bool> try_lock_shared(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).try_lock_shared(); }
+  io::Result<Unit> unlock(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).unlock(); }
   // Sizes above the largest signed 64-bit value are InvalidInput, without a system call.
-  io::Result<Unit> set_len(u64 size) const { return inner_.truncate(size); }
+  io::Result<Unit> set_len(u64 size, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).truncate(size); }
   HESK_EXPORT io::Result<Metadata> metadata() const;
   HESK_EXPORT io::Result<File> try_clone() const;
-  io::Result<Unit> set_permissions(const Permissions& perm) const { return inner_.set_permissions(perm.as_inner()); }
-  io::Result<Unit> set_times(const FileTimes& times) const { return inner_.set_times(times.as_inner()); }
-  io::Result<Unit> set_modified(SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
+  io::Result<Unit> set_permissions(const Permissions& perm, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_permissions(perm.as_inner());
+  }
+  io::Result<Unit> set_times(const FileTimes& times, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_times(times.as_inner());
+  }
+  io::Result<Unit> set_modified(SystemTime t, keel::panic::Caller loc = HESK_CALLER) const {
+    return set_times(FileTimes().set_modified(t), loc);
+  }
 
   // Read, with the file's remaining length as the size hint of the whole-stream reads.
-  io::Result<usize> read(BytesMut buf) const { return fd().read(buf); }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) const { return fd().read_vectored(bufs); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) const { return fd().read_buf(cursor); }
+  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return fd(loc).read(buf); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).read_vectored(bufs);
+  }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).read_buf(cursor);
+  }
   HESK_EXPORT io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf);
   HESK_EXPORT io::Result<usize> read_to_string(::alloc::String& buf);
 
-  io::Result<usize> write(Bytes buf) const { return fd().write(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) const { return fd().write_vectored(bufs); }
+  io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const { return fd(loc).write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).write_vectored(bufs);
+  }
   io::Result<Unit> flush() const { return keel::Ok(); }
 
-  io::Result<u64> seek(io::SeekFrom pos) const { return inner_.seek(pos); }
+  io::Result<u64> seek(io::SeekFrom pos, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).seek(pos); }
 
   // Positional I/O: the file offset is neither used nor changed.
-  io::Result<usize> read_at(BytesMut buf, u64 offset) const { return fd().read_at(buf, offset); }
+  io::Result<usize> read_at(BytesMut buf, u64 offset, keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).read_at(buf, offset);
+  }
   io::Result<usize> read_vectored_at(keel::Slice<io::IoSliceMut> bufs, u64 offset) const {
     return fd().read_vectored_at(bufs, offset);
   }
-  io::Result<usize> write_at(Bytes buf, u64 offset) const { return fd().write_at(buf, offset); }
+  io::Result<usize> write_at(Bytes buf, u64 offset, keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).write_at(buf, offset);
+  }
   io::Result<usize> write_vectored_at(keel::Slice<const io::IoSlice> bufs, u64 offset) const {
     return fd().write_vectored_at(bufs, offset);
   }
@@ -187,8 +203,24 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return inner_.fmt_debug(f); }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("File", loc);
+  }
+  imp::File& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const imp::File& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   // Descriptor calls are independent of the object's state; the kernel keeps the offset.
   sys::pal::unix::fd::FileDesc& fd() const { return const_cast<imp::File&>(inner_).as_inner(); }
+  sys::pal::unix::fd::FileDesc& fd(keel::panic::Caller loc) const {
+    check_live(loc);
+    return fd();
+  }
   imp::File inner_;
 };
 

@@ -298,8 +298,8 @@ using panic::panic_any;
 
 // Formatted panics and assertions: hesk::panic::panic<"x = {}">(x), hesk::assert_eq(a, b), ...
 // Each takes its format string as a template argument, checked at compile time, and reports
-// the caller's location; a format without arguments travels as a string view. (One overload
-// per argument count keeps the caller's location a default argument.)
+// the caller's location (carried by the format string itself, so any number of arguments
+// follows it); a format without arguments travels as a string view.
 namespace hesk::panic {
 
 namespace detail {
@@ -345,310 +345,67 @@ inline void assert_ne(const T& left, const U& right, keel::panic::Caller loc = H
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, nullptr, loc);
 }
 
-template <detail::FixedString S>
-[[noreturn]] HESK_COLD void panic(const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(), loc);
+namespace detail {
+
+// A format string as a call site writes it, with that call site's position: built from the
+// literal where `panic<"...">` names it, so that the forms below take any number of arguments
+// and still report their caller. Keeps the last FILE_CAP - 1 bytes of the file name.
+inline constexpr keel::usize FILE_CAP = 256;
+
+template <keel::usize N>
+struct FormatAt {
+  FixedString<N> fmt;
+  char file[FILE_CAP] = {};
+  keel::u32 file_len = 0;
+  keel::u32 line = 0;
+  keel::u32 col = 0;
+
+  consteval FormatAt(const char (&s)[N], keel::panic::Caller here = HESK_CALLER)
+      : fmt(s), line(here.line()), col(here.column()) {
+    const char* f = here.file_name();
+    keel::usize n = 0;
+    while (f[n] != 0) ++n;
+    for (keel::usize i = n < FILE_CAP ? 0 : n - (FILE_CAP - 1); i < n; ++i) file[file_len++] = f[i];
+  }
+  constexpr keel::panic::Location location() const { return {keel::Str(file, file_len), line, col}; }
+};
+
+}  // namespace detail
+
+template <detail::FormatAt S, class... A>
+[[noreturn]] HESK_COLD void panic(const A&... args) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<S.fmt>(args...), S.location());
 }
-template <detail::FixedString S>
-[[noreturn]] HESK_COLD void unreachable(const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(), loc);
+template <detail::FormatAt S, class... A>
+[[noreturn]] HESK_COLD void unreachable(const A&... args) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S.fmt>>(args...),
+                             S.location());
 }
-template <detail::FixedString S>
-[[noreturn]] HESK_COLD void todo(const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(), loc);
+template <detail::FormatAt S, class... A>
+[[noreturn]] HESK_COLD void todo(const A&... args) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S.fmt>>(args...), S.location());
 }
-template <detail::FixedString S>
-[[noreturn]] HESK_COLD void unimplemented(const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(), loc);
+template <detail::FormatAt S, class... A>
+[[noreturn]] HESK_COLD void unimplemented(const A&... args) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S.fmt>>(args...),
+                             S.location());
 }
-template <detail::FixedString S>
-inline void assert_true(bool cond, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(loc);
+template <detail::FormatAt S, class... A>
+inline void assert_true(bool cond, const A&... args) {
+  if (HESK_UNLIKELY(!cond)) panic<S>(args...);
 }
-template <detail::FixedString S, class T, class U>
-inline void assert_eq(const T& left, const U& right, keel::panic::Caller loc = HESK_CALLER) {
+template <detail::FormatAt S, class T, class U, class... A>
+inline void assert_eq(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>();
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, S.location());
   }
 }
-template <detail::FixedString S, class T, class U>
-inline void assert_ne(const T& left, const U& right, keel::panic::Caller loc = HESK_CALLER) {
+template <detail::FormatAt S, class T, class U, class... A>
+inline void assert_ne(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>();
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0), loc);
-}
-template <detail::FixedString S, class A0>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0), loc);
-}
-template <detail::FixedString S, class A0>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0), loc);
-}
-template <detail::FixedString S, class A0>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0), loc);
-}
-template <detail::FixedString S, class A0>
-inline void assert_true(bool cond, const A0& a0, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, loc);
-}
-template <detail::FixedString S, class T, class U, class A0>
-inline void assert_eq(const T& left, const U& right, const A0& a0, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0>
-inline void assert_ne(const T& left, const U& right, const A0& a0, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1), loc);
-}
-template <detail::FixedString S, class A0, class A1>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1), loc);
-}
-template <detail::FixedString S, class A0, class A1>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1), loc);
-}
-template <detail::FixedString S, class A0, class A1>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1), loc);
-}
-template <detail::FixedString S, class A0, class A1>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1, class A2>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, a6, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-[[noreturn]] HESK_COLD void panic(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-[[noreturn]] HESK_COLD void unreachable(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-[[noreturn]] HESK_COLD void todo(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-[[noreturn]] HESK_COLD void unimplemented(const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, const keel::panic::Location& loc = HESK_CALLER) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S>>(a0, a1, a2, a3, a4, a5, a6, a7), loc);
-}
-template <detail::FixedString S, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-inline void assert_true(bool cond, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!cond)) panic<S>(a0, a1, a2, a3, a4, a5, a6, a7, loc);
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-inline void assert_eq(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, loc);
-  }
-}
-template <detail::FixedString S, class T, class U, class A0, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
-inline void assert_ne(const T& left, const U& right, const A0& a0, const A1& a1, const A2& a2, const A3& a3, const A4& a4, const A5& a5, const A6& a6, const A7& a7, keel::panic::Caller loc = HESK_CALLER) {
-  if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S>(a0, a1, a2, a3, a4, a5, a6, a7);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, loc);
+    const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, S.location());
   }
 }
 }  // namespace hesk::panic

@@ -18,12 +18,18 @@ class PipeReader : public io::Read<PipeReader> {
   explicit PipeReader(imp::AnonPipe p) : inner_(static_cast<imp::AnonPipe&&>(p)) {}
   PipeReader(PipeReader&&) noexcept = default;
   PipeReader& operator=(PipeReader&&) noexcept = default;
-  io::Result<usize> read(BytesMut buf) { return inner_.read(buf); }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) { return inner_.read_vectored(bufs); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) { return inner_.read_buf(cursor); }
-  io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf) { return inner_.read_to_end(buf); }
-  io::Result<PipeReader> try_clone() const {
-    auto copy = inner_.try_clone();
+  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) { return live(loc).read(buf); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_vectored(bufs);
+  }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_buf(cursor);
+  }
+  io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_to_end(buf);
+  }
+  io::Result<PipeReader> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    auto copy = live(loc).try_clone();
     if (copy.is_err()) return keel::Err(static_cast<io::Error&&>(copy.error()));
     return keel::Ok(PipeReader(static_cast<imp::AnonPipe&&>(copy.value())));
   }
@@ -35,6 +41,18 @@ class PipeReader : public io::Read<PipeReader> {
   }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("PipeReader", loc);
+  }
+  imp::AnonPipe& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const imp::AnonPipe& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   imp::AnonPipe inner_;
 };
 
@@ -43,11 +61,13 @@ class PipeWriter : public io::Write<PipeWriter> {
   explicit PipeWriter(imp::AnonPipe p) : inner_(static_cast<imp::AnonPipe&&>(p)) {}
   PipeWriter(PipeWriter&&) noexcept = default;
   PipeWriter& operator=(PipeWriter&&) noexcept = default;
-  io::Result<usize> write(Bytes buf) { return inner_.write(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) { return inner_.write_vectored(bufs); }
+  io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) { return live(loc).write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).write_vectored(bufs);
+  }
   io::Result<Unit> flush() { return keel::Ok(); }
-  io::Result<PipeWriter> try_clone() const {
-    auto copy = inner_.try_clone();
+  io::Result<PipeWriter> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    auto copy = live(loc).try_clone();
     if (copy.is_err()) return keel::Err(static_cast<io::Error&&>(copy.error()));
     return keel::Ok(PipeWriter(static_cast<imp::AnonPipe&&>(copy.value())));
   }
@@ -59,6 +79,18 @@ class PipeWriter : public io::Write<PipeWriter> {
   }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("PipeWriter", loc);
+  }
+  imp::AnonPipe& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const imp::AnonPipe& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   imp::AnonPipe inner_;
 };
 

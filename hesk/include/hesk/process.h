@@ -165,8 +165,10 @@ class ChildStdin : public io::Write<ChildStdin> {
   explicit ChildStdin(sys::pal::unix::pipe::AnonPipe p) : inner_(static_cast<sys::pal::unix::pipe::AnonPipe&&>(p)) {}
   ChildStdin(ChildStdin&&) noexcept = default;
   ChildStdin& operator=(ChildStdin&&) noexcept = default;
-  io::Result<usize> write(Bytes buf) { return inner_.write(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) { return inner_.write_vectored(bufs); }
+  io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) { return live(loc).write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).write_vectored(bufs);
+  }
   io::Result<Unit> flush() { return keel::Ok(); }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return static_cast<sys::pal::unix::pipe::AnonPipe&&>(inner_).into_fd().into_inner(); }
@@ -174,6 +176,18 @@ class ChildStdin : public io::Write<ChildStdin> {
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.debug_struct("ChildStdin").finish_non_exhaustive(); }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("ChildStdin", loc);
+  }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 
@@ -184,16 +198,34 @@ class ChildOutput : public io::Read<ChildOutput<Tag>> {
   explicit ChildOutput(sys::pal::unix::pipe::AnonPipe p) : inner_(static_cast<sys::pal::unix::pipe::AnonPipe&&>(p)) {}
   ChildOutput(ChildOutput&&) noexcept = default;
   ChildOutput& operator=(ChildOutput&&) noexcept = default;
-  io::Result<usize> read(BytesMut buf) { return inner_.read(buf); }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) { return inner_.read_vectored(bufs); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) { return inner_.read_buf(cursor); }
-  io::Result<usize> read_to_end(::alloc::Vec<u8>& buf) { return inner_.read_to_end(buf); }
+  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) { return live(loc).read(buf); }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_vectored(bufs);
+  }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_buf(cursor);
+  }
+  io::Result<usize> read_to_end(::alloc::Vec<u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return live(loc).read_to_end(buf);
+  }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return static_cast<sys::pal::unix::pipe::AnonPipe&&>(inner_).into_fd().into_inner(); }
   sys::pal::unix::pipe::AnonPipe into_inner() && { return static_cast<sys::pal::unix::pipe::AnonPipe&&>(inner_); }
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.debug_struct(Tag::NAME).finish_non_exhaustive(); }
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from(Tag::NAME, loc);
+  }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 namespace detail {
@@ -229,19 +261,20 @@ class Child {
   Option<ChildStdout> stdout;
   Option<ChildStderr> stderr;
 
-  u32 id() const { return u32(handle_.id()); }
+  u32 id(keel::panic::Caller loc = HESK_CALLER) const { return u32(live(loc).id()); }
   // SIGKILL; success without a signal once the status is known.
-  io::Result<Unit> kill() { return handle_.kill(); }
+  io::Result<Unit> kill(keel::panic::Caller loc = HESK_CALLER) { return live(loc).kill(); }
   // Closes the child's standard input first, so that a child reading it can finish.
-  io::Result<ExitStatus> wait() {
+  io::Result<ExitStatus> wait(keel::panic::Caller loc = HESK_CALLER) {
+    check_live(loc);
     stdin = keel::None;
     auto s = handle_.wait();
     if (s.is_err()) return keel::Err(static_cast<io::Error&&>(s.error()));
     return keel::Ok(ExitStatus(s.value()));
   }
   // Absent while the child runs; never blocks.
-  io::Result<Option<ExitStatus>> try_wait() {
-    auto s = handle_.try_wait();
+  io::Result<Option<ExitStatus>> try_wait(keel::panic::Caller loc = HESK_CALLER) {
+    auto s = live(loc).try_wait();
     if (s.is_err()) return keel::Err(static_cast<io::Error&&>(s.error()));
     return keel::Ok(s.value() ? Option<ExitStatus>(ExitStatus(*s.value())) : Option<ExitStatus>());
   }
@@ -258,6 +291,18 @@ class Child {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // A moved-from child has no process: signalling or waiting for it panics here.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(handle_.id() == 0)) ::hesk::os::fd::detail::moved_from("Child", loc);
+  }
+  imp::process_inner::Process& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return handle_;
+  }
+  const imp::process_inner::Process& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return handle_;
+  }
   imp::process_inner::Process handle_;
 };
 

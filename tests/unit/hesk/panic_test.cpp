@@ -326,6 +326,38 @@ TEST(FrontEnd, FormattedPanicsAndAssertions) {
   HESK_ASSERT(x == 5);
 }
 
+// The formatted forms take any number of arguments and report the line that calls them.
+TEST(FrontEnd, FormattedFormsTakeManyArgumentsAndKeepTheCallerLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    int line;
+    std::string message;
+  };
+  int a = 1;
+  keel::Str s = "s";
+  const Case cases[] = {
+      {"panic", [&] { hesk::panic::panic<"{}{}{}{}{}{}{}{}{}{:?}">(a, 2, 3, 4, 5, 6, 7, 8, 9, s); }, __LINE__,
+       "123456789\"s\""},
+      {"todo", [&] { hesk::todo<"{} {} {} {} {} {} {} {} {}">(a, a, a, a, a, a, a, a, a); }, __LINE__,
+       "not yet implemented: 1 1 1 1 1 1 1 1 1"},
+      {"assert_true", [&] { hesk::assert_true<"{}{}{}{}{}{}{}{}{}">(a == 2, 9, 8, 7, 6, 5, 4, 3, 2, 1); }, __LINE__,
+       "987654321"},
+      {"assert_eq", [&] { hesk::assert_eq<"{}{}{}{}{}{}{}{}{}">(a, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9); }, __LINE__,
+       "assertion `left == right` failed: 123456789\n  left: 1\n right: 2"},
+      {"assert_ne", [&] { hesk::assert_ne<"{}{}{}{}{}{}{}{}{}">(s, s, 1, 2, 3, 4, 5, 6, 7, 8, 9); }, __LINE__,
+       "assertion `left != right` failed: 123456789\n  left: \"s\"\n right: \"s\""},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.raise);
+    EXPECT_TRUE(rec.panicked) << c.name;
+    EXPECT_EQ(rec.message, c.message) << c.name;
+    EXPECT_NE(rec.report.find("panic_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos)
+        << c.name << ": " << rec.report;
+  }
+  hesk::assert_eq<"{}{}{}{}{}{}{}{}{}">(a, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+}
+
 TEST(CheckMessages, OsStringSlicing) {
   const keel::u8 bytes[] = {'h', 0xC3, 0xA9, 0xFF};
   hesk::ffi::OsStr s{keel::Bytes(bytes, sizeof bytes)};

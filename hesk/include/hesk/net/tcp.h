@@ -48,44 +48,80 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
 
   HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;
-  io::Result<Unit> shutdown(Shutdown how) const { return inner_.shutdown(how); }
+  io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).shutdown(how);
+  }
   // A second handle to the same socket (close-on-exec, numbered 3 or higher).
-  io::Result<TcpStream> try_clone() const {
-    HESK_TRY_LET(Socket s, inner_.duplicate());
+  io::Result<TcpStream> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(TcpStream(static_cast<Socket&&>(s)));
   }
 
-  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
-  io::Result<usize> peek(BytesMut buf) const { return inner_.peek(buf); }
-  io::Result<Unit> set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
-  io::Result<Option<Duration>> linger() const { return inner_.linger(); }
-  io::Result<Unit> set_nodelay(bool v) const { return inner_.set_bool(IPPROTO_TCP, TCP_NODELAY, v); }
-  io::Result<bool> nodelay() const { return inner_.get_bool(IPPROTO_TCP, TCP_NODELAY); }
-  io::Result<Unit> set_quickack(bool v) const { return inner_.set_bool(IPPROTO_TCP, TCP_QUICKACK, v); }
-  io::Result<bool> quickack() const { return inner_.get_bool(IPPROTO_TCP, TCP_QUICKACK); }
+  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_RCVTIMEO);
+  }
+  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_SNDTIMEO);
+  }
+  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_RCVTIMEO);
+  }
+  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_SNDTIMEO);
+  }
+  io::Result<usize> peek(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).peek(buf); }
+  io::Result<Unit> set_linger(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_linger(d);
+  }
+  io::Result<Option<Duration>> linger(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).linger(); }
+  io::Result<Unit> set_nodelay(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(IPPROTO_TCP, TCP_NODELAY, v);
+  }
+  io::Result<bool> nodelay(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(IPPROTO_TCP, TCP_NODELAY);
+  }
+  io::Result<Unit> set_quickack(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(IPPROTO_TCP, TCP_QUICKACK, v);
+  }
+  io::Result<bool> quickack(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(IPPROTO_TCP, TCP_QUICKACK);
+  }
   // Seconds the kernel may hold a new connection back until data arrives.
-  io::Result<Unit> set_deferaccept(u32 secs) const { return inner_.set_int(IPPROTO_TCP, TCP_DEFER_ACCEPT, int(secs)); }
+  io::Result<Unit> set_deferaccept(u32 secs, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(IPPROTO_TCP, TCP_DEFER_ACCEPT, int(secs));
+  }
   io::Result<u32> deferaccept() const {
     HESK_TRY_LET(int v, inner_.get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
     return keel::Ok(u32(v));
   }
-  io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
+  }
   io::Result<u32> ttl() const {
     HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
-  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).take_error();
+  }
+  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_nonblocking(v);
+  }
 
-  io::Result<usize> read(BytesMut buf) const { return inner_.read(buf); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor) const { return inner_.read_buf(cursor); }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
+  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).read(buf); }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).read_buf(cursor);
+  }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).read_vectored(bufs);
+  }
   // send with MSG_NOSIGNAL: a peer that has gone is a BrokenPipe error, never a signal.
-  io::Result<usize> write(Bytes buf) const { return inner_.send_nosignal(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
+  io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).send_nosignal(buf);
+  }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).write_vectored(bufs);
+  }
   io::Result<Unit> flush() const { return keel::Ok(); }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
@@ -101,6 +137,18 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("TcpStream", loc);
+  }
+  Socket& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const Socket& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   Socket inner_;
 };
 
@@ -142,19 +190,29 @@ class TcpListener {
   HESK_EXPORT io::Result<Accepted> accept() const;
   Incoming incoming() const { return Incoming(*this); }
   inline IntoIncoming into_incoming() &&;
-  io::Result<TcpListener> try_clone() const {
-    HESK_TRY_LET(Socket s, inner_.duplicate());
+  io::Result<TcpListener> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
   }
-  io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
+  }
   io::Result<u32> ttl() const {
     HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
-  io::Result<Unit> set_only_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v); }
-  io::Result<bool> only_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_V6ONLY); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
-  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Unit> set_only_v6(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v);
+  }
+  io::Result<bool> only_v6(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(IPPROTO_IPV6, IPV6_V6ONLY);
+  }
+  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).take_error();
+  }
+  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_nonblocking(v);
+  }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
@@ -168,6 +226,18 @@ class TcpListener {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("TcpListener", loc);
+  }
+  Socket& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const Socket& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   Socket inner_;
 };
 

@@ -58,30 +58,60 @@ class UdpSocket {
   io::Result<Unit> connect(const A&... args) const {
     return each_addr([this](const SocketAddr& a) { return connect(a); }, args...);
   }
-  io::Result<usize> send(keel::Bytes buf) const { return inner_.send_nosignal(buf); }
-  io::Result<usize> recv(keel::BytesMut buf) const { return inner_.read(buf); }
-  io::Result<usize> peek(keel::BytesMut buf) const { return inner_.peek(buf); }
+  io::Result<usize> send(keel::Bytes buf, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).send_nosignal(buf);
+  }
+  io::Result<usize> recv(keel::BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).read(buf);
+  }
+  io::Result<usize> peek(keel::BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).peek(buf);
+  }
 
-  io::Result<UdpSocket> try_clone() const {
-    HESK_TRY_LET(Socket s, inner_.duplicate());
+  io::Result<UdpSocket> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(UdpSocket(static_cast<Socket&&>(s)));
   }
-  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
-  io::Result<Unit> set_broadcast(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_BROADCAST, v); }
-  io::Result<bool> broadcast() const { return inner_.get_bool(SOL_SOCKET, SO_BROADCAST); }
-  io::Result<Unit> set_multicast_loop_v4(bool v) const { return inner_.set_bool(IPPROTO_IP, IP_MULTICAST_LOOP, v); }
-  io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(IPPROTO_IP, IP_MULTICAST_LOOP); }
-  io::Result<Unit> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl)); }
+  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_RCVTIMEO);
+  }
+  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_SNDTIMEO);
+  }
+  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_RCVTIMEO);
+  }
+  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_SNDTIMEO);
+  }
+  io::Result<Unit> set_broadcast(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(SOL_SOCKET, SO_BROADCAST, v);
+  }
+  io::Result<bool> broadcast(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(SOL_SOCKET, SO_BROADCAST);
+  }
+  io::Result<Unit> set_multicast_loop_v4(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(IPPROTO_IP, IP_MULTICAST_LOOP, v);
+  }
+  io::Result<bool> multicast_loop_v4(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(IPPROTO_IP, IP_MULTICAST_LOOP);
+  }
+  io::Result<Unit> set_multicast_ttl_v4(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl));
+  }
   io::Result<u32> multicast_ttl_v4() const {
     HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_MULTICAST_TTL));
     return keel::Ok(u32(v));
   }
-  io::Result<Unit> set_multicast_loop_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v); }
-  io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP); }
-  io::Result<Unit> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<Unit> set_multicast_loop_v6(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v);
+  }
+  io::Result<bool> multicast_loop_v6(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP);
+  }
+  io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
+  }
   io::Result<u32> ttl() const {
     HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
@@ -90,8 +120,12 @@ class UdpSocket {
   HESK_EXPORT io::Result<Unit> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
   HESK_EXPORT io::Result<Unit> join_multicast_v6(const Ipv6Addr& group, u32 iface) const;
   HESK_EXPORT io::Result<Unit> leave_multicast_v6(const Ipv6Addr& group, u32 iface) const;
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
-  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).take_error();
+  }
+  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_nonblocking(v);
+  }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
@@ -105,6 +139,18 @@ class UdpSocket {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UdpSocket", loc);
+  }
+  Socket& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const Socket& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   Socket inner_;
 };
 

@@ -7,7 +7,9 @@
 
 #include "hesk/io/error.h"
 #include "hesk/os/fd/raw.h"
+#include "keel/fmt/format.h"
 #include "keel/panic/location.h"
+#include "keel/panicking.h"
 
 namespace hesk::os::fd {
 
@@ -18,6 +20,11 @@ namespace detail {
 [[noreturn]] HESK_EXPORT HESK_COLD void borrow_minus_one(const keel::panic::Location& loc);
 // The inequality assertion with -1 on both sides: taking ownership of -1.
 [[noreturn]] HESK_EXPORT HESK_COLD void own_minus_one(const keel::panic::Location& loc);
+// "use of a moved-from <type>": a call on an owner whose descriptor was moved away, stopped
+// before descriptor -1 reaches the system.
+[[noreturn]] HESK_NOINLINE HESK_COLD inline void moved_from(keel::Str type, keel::panic::Caller loc) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<"use of a moved-from {}">(type), keel::panic::Location(loc));
+}
 // fcntl F_DUPFD_CLOEXEC with lowest number 3: the copy is close-on-exec and never 0, 1 or 2.
 HESK_EXPORT io::Result<RawFd> duplicate(RawFd fd);
 }  // namespace detail

@@ -40,8 +40,8 @@ class UnixDatagram {
   // One connect, not retried.
   HESK_EXPORT io::Result<Unit> connect_addr(const SocketAddr& addr) const;
 
-  io::Result<UnixDatagram> try_clone() const {
-    HESK_TRY_LET(Socket s, inner_.duplicate());
+  io::Result<UnixDatagram> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(UnixDatagram(static_cast<Socket&&>(s)));
   }
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;
@@ -49,8 +49,8 @@ class UnixDatagram {
 
   HESK_EXPORT io::Result<UnixReceived> recv_from(BytesMut buf) const;
   HESK_EXPORT io::Result<UnixReceived> peek_from(BytesMut buf) const;
-  io::Result<usize> recv(BytesMut buf) const { return inner_.read(buf); }
-  io::Result<usize> peek(BytesMut buf) const { return inner_.peek(buf); }
+  io::Result<usize> recv(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).read(buf); }
+  io::Result<usize> peek(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).peek(buf); }
   io::Result<usize> send_to(Bytes buf, path::Path p) const {
     HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return send_to_addr(buf, a);
@@ -58,7 +58,7 @@ class UnixDatagram {
   // sendto with MSG_NOSIGNAL.
   HESK_EXPORT io::Result<usize> send_to_addr(Bytes buf, const SocketAddr& addr) const;
   // A plain write on a connected socket.
-  io::Result<usize> send(Bytes buf) const { return inner_.write(buf); }
+  io::Result<usize> send(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).write(buf); }
 
   HESK_EXPORT io::Result<usize> send_vectored_with_ancillary(keel::Slice<const io::IoSlice> bufs,
                                                              SocketAncillary& ancillary) const;
@@ -75,16 +75,36 @@ class UnixDatagram {
   HESK_EXPORT io::Result<CountTruncated> recv_vectored_with_ancillary(keel::Slice<io::IoSliceMut> bufs,
                                                                       SocketAncillary& ancillary) const;
 
-  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
-  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
-  io::Result<Unit> shutdown(Shutdown how) const { return inner_.shutdown(how); }
-  io::Result<Unit> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
-  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
-  io::Result<Unit> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
+  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_RCVTIMEO);
+  }
+  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_SNDTIMEO);
+  }
+  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_RCVTIMEO);
+  }
+  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_SNDTIMEO);
+  }
+  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_nonblocking(v);
+  }
+  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).take_error();
+  }
+  io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).shutdown(how);
+  }
+  io::Result<Unit> set_passcred(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(SOL_SOCKET, SO_PASSCRED, v);
+  }
+  io::Result<bool> passcred(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(SOL_SOCKET, SO_PASSCRED);
+  }
+  io::Result<Unit> set_mark(u32 mark, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(SOL_SOCKET, SO_MARK, int(mark));
+  }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
@@ -97,6 +117,18 @@ class UnixDatagram {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UnixDatagram", loc);
+  }
+  Socket& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const Socket& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   Socket inner_;
 };
 

@@ -44,31 +44,57 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   HESK_EXPORT static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
   HESK_EXPORT static io::Result<UnixStreamPair> pair();
 
-  io::Result<UnixStream> try_clone() const {
-    HESK_TRY_LET(Socket s, inner_.duplicate());
+  io::Result<UnixStream> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(UnixStream(static_cast<Socket&&>(s)));
   }
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;
   HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
   HESK_EXPORT io::Result<UCred> peer_cred() const;
-  io::Result<Unit> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<Unit> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
-  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
-  io::Result<Unit> shutdown(Shutdown how) const { return inner_.shutdown(how); }
-  io::Result<usize> peek(BytesMut buf) const { return inner_.peek(buf); }
-  io::Result<Unit> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
-  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
-  io::Result<Unit> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
+  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_RCVTIMEO);
+  }
+  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_timeout(d, SO_SNDTIMEO);
+  }
+  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_RCVTIMEO);
+  }
+  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).timeout(SO_SNDTIMEO);
+  }
+  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_nonblocking(v);
+  }
+  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).take_error();
+  }
+  io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).shutdown(how);
+  }
+  io::Result<usize> peek(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).peek(buf); }
+  io::Result<Unit> set_passcred(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_bool(SOL_SOCKET, SO_PASSCRED, v);
+  }
+  io::Result<bool> passcred(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).get_bool(SOL_SOCKET, SO_PASSCRED);
+  }
+  io::Result<Unit> set_mark(u32 mark, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_int(SOL_SOCKET, SO_MARK, int(mark));
+  }
 
-  io::Result<usize> read(BytesMut buf) const { return inner_.read(buf); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor c) const { return inner_.read_buf(c); }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs) const { return inner_.read_vectored(bufs); }
+  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).read(buf); }
+  io::Result<Unit> read_buf(keel::io::BorrowedCursor c, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).read_buf(c);
+  }
+  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).read_vectored(bufs);
+  }
   // A plain write: with SIGPIPE at its default a closed peer raises the signal.
-  io::Result<usize> write(Bytes buf) const { return inner_.write(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs) const { return inner_.write_vectored(bufs); }
+  io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).write(buf); }
+  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).write_vectored(bufs);
+  }
   io::Result<Unit> flush() const { return keel::Ok(); }
 
   // recvmsg with MSG_CMSG_CLOEXEC into `bufs` and the ancillary buffer; gives the count.
@@ -90,6 +116,18 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UnixStream", loc);
+  }
+  Socket& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const Socket& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   Socket inner_;
 };
 
@@ -130,13 +168,17 @@ class UnixListener {
   HESK_EXPORT static io::Result<UnixListener> bind_addr(const SocketAddr& addr);
   HESK_EXPORT io::Result<UnixAccepted> accept() const;
   Incoming incoming() const { return Incoming(*this); }
-  io::Result<UnixListener> try_clone() const {
-    HESK_TRY_LET(Socket s, inner_.duplicate());
+  io::Result<UnixListener> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(UnixListener(static_cast<Socket&&>(s)));
   }
   HESK_EXPORT io::Result<SocketAddr> local_addr() const;
-  io::Result<Unit> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).set_nonblocking(v);
+  }
+  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
+    return live(loc).take_error();
+  }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
@@ -149,6 +191,18 @@ class UnixListener {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
+  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
+  void check_live(keel::panic::Caller loc) const {
+    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UnixListener", loc);
+  }
+  Socket& live(keel::panic::Caller loc) {
+    check_live(loc);
+    return inner_;
+  }
+  const Socket& live(keel::panic::Caller loc) const {
+    check_live(loc);
+    return inner_;
+  }
   Socket inner_;
 };
 

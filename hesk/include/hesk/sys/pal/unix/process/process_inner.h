@@ -96,8 +96,20 @@ HESK_EXPORT i32 status_from_waitid(i32 code, i32 status);
 class Process {
  public:
   Process(pid_t pid, Option<PidFd> pidfd) : pid_(pid), pidfd_(static_cast<Option<PidFd>&&>(pidfd)) {}
-  Process(Process&&) noexcept = default;
-  Process& operator=(Process&&) noexcept = default;
+  // A moved-from process holds pid 0, which the front end refuses to signal or wait for.
+  Process(Process&& o) noexcept
+      : pid_(o.pid_), status_(static_cast<Option<i32>&&>(o.status_)), pidfd_(static_cast<Option<PidFd>&&>(o.pidfd_)) {
+    o.pid_ = 0;
+  }
+  Process& operator=(Process&& o) noexcept {
+    if (this != &o) {
+      pid_ = o.pid_;
+      status_ = static_cast<Option<i32>&&>(o.status_);
+      pidfd_ = static_cast<Option<PidFd>&&>(o.pidfd_);
+      o.pid_ = 0;
+    }
+    return *this;
+  }
   pid_t id() const { return pid_; }
   // SIGKILL, through the pidfd when there is one; nothing once the status is known.
   HESK_EXPORT io::Result<Unit> kill();

@@ -1,0 +1,96 @@
+// Calls on moved-from owners of descriptors panic at the caller's line, naming the type,
+// instead of passing descriptor -1 to the system.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "unit/expect_panic.h"
+#include "hesk/fs.h"
+#include "hesk/net.h"
+#include "hesk/os/unix/net/datagram.h"
+#include "hesk/os/unix/net/stream.h"
+#include "hesk/pipe.h"
+#include "hesk/process.h"
+#include "process_support.h"
+
+namespace {
+
+using keel::BytesMut;
+using keel::u8;
+
+TEST(MovedFrom, CallsPanicAtTheCallerLine) {
+  hesk::fs::File file = hesk::fs::File::open("/dev/null").unwrap();
+  hesk::net::TcpListener listener = hesk::net::TcpListener::bind("127.0.0.1:0").unwrap();
+  hesk::net::TcpStream stream = hesk::net::TcpStream::connect(listener.local_addr().unwrap()).unwrap();
+  hesk::net::UdpSocket udp = hesk::net::UdpSocket::bind("127.0.0.1:0").unwrap();
+  auto unix_pair = hesk::os::unix::net::UnixStream::pair().unwrap();
+  auto dgram_pair = hesk::os::unix::net::UnixDatagram::pair().unwrap();
+  auto [reader, writer] = hesk::pipe::pipe().unwrap();
+
+  auto sink = [](auto& v) { auto taken = std::move(v); };
+  sink(file), sink(listener), sink(stream), sink(udp), sink(unix_pair.first), sink(dgram_pair.first);
+  sink(reader), sink(writer);
+
+  u8 buf[4];
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { (void)file.read(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.seek(hesk::io::SeekFrom::start(0)); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.set_len(0); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)listener.set_ttl(4); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)stream.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from TcpStream"},
+      {[&] { (void)stream.set_nodelay(true); }, __LINE__, "use of a moved-from TcpStream"},
+      {[&] { (void)stream.try_clone(); }, __LINE__, "use of a moved-from TcpStream"},
+      {[&] { (void)udp.recv(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)unix_pair.first.read(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UnixStream"},
+      {[&] { (void)dgram_pair.first.recv(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UnixDatagram"},
+      {[&] { (void)reader.read(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from PipeReader"},
+      {[&] { (void)writer.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
+    EXPECT_TRUE(rec.panicked) << c.message << " at " << c.line;
+    EXPECT_EQ(rec.message, c.message);
+    EXPECT_NE(rec.report.find("moved_from_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos) << rec.report;
+  }
+  // The live ends still work.
+  ASSERT_TRUE(unix_pair.second.set_nonblocking(true).is_ok());
+  ASSERT_TRUE(dgram_pair.second.set_nonblocking(true).is_ok());
+}
+
+// A moved-from child holds no process: waiting for it or signalling it (which could reach an
+// unrelated process once the pid is reused) panics.
+TEST(MovedFrom, ChildAndItsPipeEnds) {
+  hesk::process::Command cmd = process_support::child({"exit", "0"});
+  cmd.stdin(hesk::process::Stdio::piped());
+  hesk::process::Child child = cmd.spawn().unwrap();
+  hesk::process::ChildStdin in = std::move(*child.stdin);
+  hesk::process::ChildStdin in_taken = std::move(in);
+  hesk::process::Child taken = std::move(child);
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { (void)child.wait(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)child.try_wait(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)child.kill(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)in.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from ChildStdin"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
+    EXPECT_EQ(rec.message, c.message);
+    EXPECT_NE(rec.report.find("moved_from_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos) << rec.report;
+  }
+  { hesk::process::ChildStdin closed = std::move(in_taken); }
+  EXPECT_TRUE(taken.wait().unwrap().success());
+}
+
+}  // namespace
