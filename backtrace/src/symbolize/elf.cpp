@@ -103,6 +103,9 @@ keel::Option<Object> Object::parse(Bytes data) {
         read_at(obj.section_headers_, u64(table->sh_link) * SECTION_HEADER_SIZE, &str_hdr)) {
       if (auto strtab = range(data, str_hdr.sh_offset, str_hdr.sh_size)) obj.strtab_ = *strtab;
       usize n = sym_bytes->len / sizeof(Elf64_Sym);
+      obj.syms_.reserve(n);  // one allocation: most entries are kept
+      ParsedSym* out = obj.syms_.data();
+      usize kept = 0;
       for (usize i = 0; i < n; ++i) {
         Elf64_Sym s;
         memcpy(&s, sym_bytes->ptr + i * sizeof(Elf64_Sym), sizeof s);
@@ -115,8 +118,9 @@ keel::Option<Object> Object::parse(Bytes data) {
           shndx = real;
         }
         if (shndx == SHN_UNDEF) continue;
-        obj.syms_.push(ParsedSym{s.st_value, s.st_size, s.st_name});
+        out[kept++] = ParsedSym{s.st_value, s.st_size, s.st_name};
       }
+      obj.syms_.set_len(kept);
       sort_by_address(obj.syms_.data(), obj.syms_.len());
     }
   }
