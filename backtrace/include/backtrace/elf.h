@@ -41,7 +41,7 @@ class HESK_EXPORT Object {
   // The name of the function or object symbol covering `addr` (its end included).
   keel::Option<Bytes> search_symtab(u64 addr) const;
 
-  usize symbol_count() const { return syms_.len(); }
+  usize symbol_count() const { return symbols().len(); }
   Bytes data() const { return data_; }
 
  private:
@@ -51,7 +51,13 @@ class HESK_EXPORT Object {
   usize section_count_ = 0;
   Bytes section_names_;    // the section-name string table
   Bytes strtab_;           // the symbol string table
-  ::alloc::Vec<ParsedSym> syms_;
+  Bytes symtab_;           // the symbol table's entries
+  Bytes shndx_table_;      // SHT_SYMTAB_SHNDX, for extended section indexes
+  // The kept symbols, sorted by address: collected on the first lookup, since objects whose
+  // names come from debug information never need them.
+  mutable bool syms_collected_ = false;
+  mutable ::alloc::Vec<ParsedSym> syms_;
+  const ::alloc::Vec<ParsedSym>& symbols() const;
 
   keel::Option<Bytes> section_bytes(usize index) const;
   keel::Option<usize> find_section(keel::Str name) const;

@@ -102,25 +102,37 @@ keel::Option<Object> Object::parse(Bytes data) {
     if (sym_bytes && table->sh_link < count &&
         read_at(obj.section_headers_, u64(table->sh_link) * SECTION_HEADER_SIZE, &str_hdr)) {
       if (auto strtab = range(data, str_hdr.sh_offset, str_hdr.sh_size)) obj.strtab_ = *strtab;
-      usize n = sym_bytes->len / sizeof(Elf64_Sym);
-      for (usize i = 0; i < n; ++i) {
-        Elf64_Sym s;
-        memcpy(&s, sym_bytes->ptr + i * sizeof(Elf64_Sym), sizeof s);
-        unsigned type = ELF64_ST_TYPE(s.st_info);
-        if (type != STT_FUNC && type != STT_OBJECT) continue;
-        u64 shndx = s.st_shndx;
-        if (shndx == SHN_XINDEX) {
-          u32 real = 0;
-          if (!read_at(shndx_table, u64(i) * 4, &real)) continue;
-          shndx = real;
-        }
-        if (shndx == SHN_UNDEF) continue;
-        obj.syms_.push(ParsedSym{s.st_value, s.st_size, s.st_name});
-      }
-      sort_by_address(obj.syms_.data(), obj.syms_.len());
+      obj.symtab_ = *sym_bytes;
+      obj.shndx_table_ = shndx_table;
     }
   }
   return keel::Option<Object>(static_cast<Object&&>(obj));
+}
+
+const ::alloc::Vec<ParsedSym>& Object::symbols() const {
+  if (syms_collected_) return syms_;
+  syms_collected_ = true;
+  usize n = symtab_.len / sizeof(Elf64_Sym);
+  syms_.reserve(n);  // one allocation: most entries are kept
+  ParsedSym* out = syms_.data();
+  usize kept = 0;
+  for (usize i = 0; i < n; ++i) {
+    Elf64_Sym s;
+    memcpy(&s, symtab_.ptr + i * sizeof(Elf64_Sym), sizeof s);
+    unsigned type = ELF64_ST_TYPE(s.st_info);
+    if (type != STT_FUNC && type != STT_OBJECT) continue;
+    u64 shndx = s.st_shndx;
+    if (shndx == SHN_XINDEX) {
+      u32 real = 0;
+      if (!read_at(shndx_table_, u64(i) * 4, &real)) continue;
+      shndx = real;
+    }
+    if (shndx == SHN_UNDEF) continue;
+    out[kept++] = ParsedSym{s.st_value, s.st_size, s.st_name};
+  }
+  syms_.set_len(kept);
+  sort_by_address(syms_.data(), syms_.len());
+  return syms_;
 }
 
 keel::Option<usize> Object::find_section(keel::Str name) const {
@@ -213,14 +225,15 @@ keel::Option<Bytes> Object::build_id() const {
 }
 
 keel::Option<Bytes> Object::search_symtab(u64 addr) const {
-  usize lo = 0, hi = syms_.len();  // first entry with address > addr
+  const ::alloc::Vec<ParsedSym>& syms = symbols();
+  usize lo = 0, hi = syms.len();  // first entry with address > addr
   while (lo < hi) {
     usize mid = lo + (hi - lo) / 2;
-    if (syms_[mid].address <= addr) lo = mid + 1;
+    if (syms[mid].address <= addr) lo = mid + 1;
     else hi = mid;
   }
   if (lo == 0) return keel::None;
-  const ParsedSym& s = syms_[lo - 1];
+  const ParsedSym& s = syms[lo - 1];
   if (s.address + s.size < addr) return keel::None;
   return c_string_at(strtab_, s.name);
 }

@@ -49,6 +49,10 @@ int parse_pair(Bytes b, keel::u8 sep, usize* x, usize* y) {
   return 0;
 }
 
+// Scans the whole lines of buf from *pos on, and at the end of the file the last unterminated
+// one too. Absent: none of them matches (more may follow).
+Lookup scan_lines(Bytes buf, usize* pos, bool eof, usize addr, ffi::OsString* out);
+
 }  // namespace
 
 keel::Result<MapsEntry, keel::Str> parse_line(Bytes line) {
@@ -110,6 +114,58 @@ keel::Option<::alloc::Vec<MapsEntry>> read_self_maps() {
   }
   ::close(fd);
   return parse_maps(buf.as_slice());
+}
+
+namespace {
+
+Lookup scan_lines(Bytes buf, usize* pos, bool eof, usize addr, ffi::OsString* out) {
+  while (*pos < buf.len) {
+    usize end = *pos;
+    while (end < buf.len && buf.ptr[end] != '\n') ++end;
+    if (end == buf.len && !eof) return Lookup::Absent;  // the rest of the line is still to come
+    Bytes line(buf.ptr + *pos, end - *pos);
+    if (line.len > 0 && line.ptr[line.len - 1] == '\r') --line.len;
+    *pos = end + 1;
+    if (line.len == 0 && end == buf.len) break;
+    auto e = parse_line(line);
+    if (e.is_err()) return Lookup::Failed;
+    MapsEntry& m = e.value();
+    if (m.start <= addr && addr < m.end && m.pathname.len() != 0) {
+      *out = static_cast<ffi::OsString&&>(m.pathname);
+      return Lookup::Found;
+    }
+  }
+  return Lookup::Absent;
+}
+
+}  // namespace
+
+Lookup find_pathname(Bytes contents, usize addr, ffi::OsString* out) {
+  usize pos = 0;
+  return scan_lines(contents, &pos, true, addr, out);
+}
+
+Lookup find_self_pathname(usize addr, ffi::OsString* out) {
+  int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Lookup::Failed;
+  ::alloc::Vec<keel::u8> buf;
+  usize pos = 0, piece = 256;
+  Lookup result;
+  for (;;) {
+    buf.reserve(piece);
+    ssize_t n = ::read(fd, buf.data() + buf.len(), piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = Lookup::Failed;
+      break;
+    }
+    buf.set_len(buf.len() + usize(n));
+    result = scan_lines(buf.as_slice(), &pos, n == 0, addr, out);
+    if (n == 0 || result != Lookup::Absent) break;
+    piece = 4096;
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace hesk::backtrace_vo::symbolize::debuginfo::parse_running_mmaps

@@ -42,10 +42,8 @@ ffi::OsString exe_or_empty() {
 // The main program of a position-independent executable has no name in the loader's list:
 // find the mapping that holds its base address.
 ffi::OsString name_from_maps(usize addr) {
-  auto maps = parse_running_mmaps::read_self_maps();
-  if (!maps) return exe_or_empty();
-  for (const auto& e : *maps)
-    if (e.start <= addr && addr < e.end && e.pathname.len() != 0) return e.pathname.clone();
+  ffi::OsString path;
+  if (parse_running_mmaps::find_self_pathname(addr, &path) == parse_running_mmaps::Lookup::Found) return path;
   return exe_or_empty();
 }
 

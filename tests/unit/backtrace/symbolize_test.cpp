@@ -225,6 +225,27 @@ TEST(ProcMaps, ParsesLinesAndNamesErrors) {
   ASSERT_TRUE(two.is_some());
   EXPECT_EQ(two->len(), 2u);
   EXPECT_EQ((*two)[0].pathname, hesk::ffi::OsStr(keel::Str("/a")));
+
+  // Naming the main program: the first entry holding the address with a path; lines up to it
+  // must parse, lines after it are not looked at.
+  const char* text = "1000-2000 r-xp 0 fd:01 1\n1000-3000 r-xp 0 fd:01 1 /first\n1000-3000 r-xp 0 fd:01 1 /second\nbad";
+  hesk::ffi::OsString path;
+  EXPECT_EQ(maps::find_pathname(keel::Str::from_cstr(text).as_bytes(), 0x1800, &path), maps::Lookup::Found);
+  EXPECT_EQ(path, hesk::ffi::OsStr(keel::Str("/first")));
+  EXPECT_EQ(maps::find_pathname(keel::Str::from_cstr(text).as_bytes(), 0x3000, &path), maps::Lookup::Failed);
+  EXPECT_EQ(maps::find_pathname(keel::Str("1000-2000 r-xp 0 fd:01 1 /a\r\n").as_bytes(), 0x2000, &path),
+            maps::Lookup::Absent);
+  EXPECT_EQ(maps::find_pathname(keel::Str("1000-2000 r-xp 0 fd:01 1 /a").as_bytes(), 0x1000, &path),
+            maps::Lookup::Found) << "the last line needs no line feed";
+  // This test program's own code is named by the running maps.
+  auto here = reinterpret_cast<keel::usize>(&maps::find_pathname);
+  auto all = maps::read_self_maps();
+  ASSERT_TRUE(all.is_some());
+  hesk::ffi::OsString expected;
+  for (const auto& e : *all)
+    if (e.start <= here && here < e.end && e.pathname.len() != 0 && expected.len() == 0) expected = e.pathname.clone();
+  ASSERT_EQ(maps::find_self_pathname(here, &path), maps::Lookup::Found);
+  EXPECT_EQ(path, expected);
 }
 
 }  // namespace
