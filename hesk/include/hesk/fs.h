@@ -204,21 +204,12 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("File", loc);
-  }
-  imp::File& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const imp::File& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  imp::File& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "File", loc); }
+  const imp::File& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "File", loc); }
   // Descriptor calls are independent of the object's state; the kernel keeps the offset.
   sys::pal::unix::fd::FileDesc& fd() const { return const_cast<imp::File&>(inner_).as_inner(); }
   sys::pal::unix::fd::FileDesc& fd(keel::panic::Caller loc) const {
-    check_live(loc);
+    (void)live(loc);
     return fd();
   }
   imp::File inner_;

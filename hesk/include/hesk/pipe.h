@@ -42,17 +42,8 @@ class PipeReader : public io::Read<PipeReader> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("PipeReader", loc);
-  }
-  imp::AnonPipe& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const imp::AnonPipe& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  imp::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "PipeReader", loc); }
+  const imp::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "PipeReader", loc); }
   imp::AnonPipe inner_;
 };
 
@@ -80,17 +71,8 @@ class PipeWriter : public io::Write<PipeWriter> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("PipeWriter", loc);
-  }
-  imp::AnonPipe& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const imp::AnonPipe& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  imp::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "PipeWriter", loc); }
+  const imp::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "PipeWriter", loc); }
   imp::AnonPipe inner_;
 };
 

@@ -177,17 +177,8 @@ class ChildStdin : public io::Write<ChildStdin> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("ChildStdin", loc);
-  }
-  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "ChildStdin", loc); }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "ChildStdin", loc); }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 
@@ -215,17 +206,8 @@ class ChildOutput : public io::Read<ChildOutput<Tag>> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from(Tag::NAME, loc);
-  }
-  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, Tag::NAME, loc); }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, Tag::NAME, loc); }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 namespace detail {

@@ -138,17 +138,8 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("TcpStream", loc);
-  }
-  Socket& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const Socket& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "TcpStream", loc); }
+  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "TcpStream", loc); }
   Socket inner_;
 };
 
@@ -227,17 +218,8 @@ class TcpListener {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("TcpListener", loc);
-  }
-  Socket& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const Socket& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "TcpListener", loc); }
+  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "TcpListener", loc); }
   Socket inner_;
 };
 

@@ -140,17 +140,8 @@ class UdpSocket {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UdpSocket", loc);
-  }
-  Socket& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const Socket& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UdpSocket", loc); }
+  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UdpSocket", loc); }
   Socket inner_;
 };
 

@@ -25,6 +25,13 @@ namespace detail {
 [[noreturn]] HESK_NOINLINE HESK_COLD inline void moved_from(keel::Str type, keel::panic::Caller loc) {
   keel::panicking::panic_fmt(keel::fmt::format_args<"use of a moved-from {}">(type), keel::panic::Location(loc));
 }
+// `inner` itself, or the panic above when its descriptor was moved away: the check every
+// descriptor owner's calls go through.
+template <class Inner>
+HESK_ALWAYS_INLINE Inner& live(Inner& inner, keel::Str type, keel::panic::Caller loc) {
+  if (HESK_UNLIKELY(inner.as_raw_fd() == -1)) moved_from(type, loc);
+  return inner;
+}
 // fcntl F_DUPFD_CLOEXEC with lowest number 3: the copy is close-on-exec and never 0, 1 or 2.
 HESK_EXPORT io::Result<RawFd> duplicate(RawFd fd);
 }  // namespace detail

@@ -117,17 +117,8 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UnixStream", loc);
-  }
-  Socket& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const Socket& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixStream", loc); }
+  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixStream", loc); }
   Socket inner_;
 };
 
@@ -192,17 +183,8 @@ class UnixListener {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  void check_live(keel::panic::Caller loc) const {
-    if (HESK_UNLIKELY(inner_.as_raw_fd() == -1)) ::hesk::os::fd::detail::moved_from("UnixListener", loc);
-  }
-  Socket& live(keel::panic::Caller loc) {
-    check_live(loc);
-    return inner_;
-  }
-  const Socket& live(keel::panic::Caller loc) const {
-    check_live(loc);
-    return inner_;
-  }
+  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixListener", loc); }
+  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixListener", loc); }
   Socket inner_;
 };
 
