@@ -367,28 +367,47 @@ struct FormatAt {
     while (f[n] != 0) ++n;
     for (keel::usize i = n < FILE_CAP ? 0 : n - (FILE_CAP - 1); i < n; ++i) file[file_len++] = f[i];
   }
-  constexpr keel::panic::Location location() const { return {keel::Str(file, file_len), line, col}; }
 };
+
+// The file name as its own constant, exactly as long as it is: every call site in one file names
+// the same object, so a program keeps one copy of each file name, not one per call site.
+template <keel::usize N>
+struct FileName {
+  char chars[N] = {};
+};
+template <FormatAt S>
+consteval auto file_name_of() {
+  FileName<S.file_len + 1> f{};
+  for (keel::u32 i = 0; i < S.file_len; ++i) f.chars[i] = S.file[i];
+  return f;
+}
+template <FileName F>
+inline constexpr const char* FILE_CHARS = F.chars;
+
+template <FormatAt S>
+constexpr keel::panic::Location location_of() {
+  return {keel::Str(FILE_CHARS<file_name_of<S>()>, S.file_len), S.line, S.col};
+}
 
 }  // namespace detail
 
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void panic(const A&... args) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S.fmt>(args...), S.location());
+  keel::panicking::panic_fmt(keel::fmt::format_args<S.fmt>(args...), detail::location_of<S>());
 }
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void unreachable(const A&... args) {
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S.fmt>>(args...),
-                             S.location());
+                             detail::location_of<S>());
 }
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void todo(const A&... args) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S.fmt>>(args...), S.location());
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S.fmt>>(args...), detail::location_of<S>());
 }
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void unimplemented(const A&... args) {
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S.fmt>>(args...),
-                             S.location());
+                             detail::location_of<S>());
 }
 template <detail::FormatAt S, class... A>
 inline void assert_true(bool cond, const A&... args) {
@@ -398,14 +417,14 @@ template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_eq(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, S.location());
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, detail::location_of<S>());
   }
 }
 template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_ne(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, S.location());
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, detail::location_of<S>());
   }
 }
 }  // namespace hesk::panic

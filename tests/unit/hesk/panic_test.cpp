@@ -358,6 +358,17 @@ TEST(FrontEnd, FormattedFormsTakeManyArgumentsAndKeepTheCallerLine) {
   hesk::assert_eq<"{}{}{}{}{}{}{}{}{}">(a, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9);
 }
 
+// The call sites of one file share one copy of its name.
+TEST(FrontEnd, FormattedCallSitesShareTheirFileName) {
+  const char* names[2] = {};
+  int n = 0;
+  ScopedHook h([&](const PanicHookInfo& info) { names[n++] = info.location->file.data(); });
+  (void)hesk::panic::catch_unwind([] { hesk::panic::panic<"first {}">(1); });
+  (void)hesk::panic::catch_unwind([] { hesk::assert_true<"second">(false); });
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(names[0], names[1]);
+}
+
 TEST(CheckMessages, OsStringSlicing) {
   const keel::u8 bytes[] = {'h', 0xC3, 0xA9, 0xFF};
   hesk::ffi::OsStr s{keel::Bytes(bytes, sizeof bytes)};
