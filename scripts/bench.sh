@@ -25,4 +25,12 @@ for n in "${names[@]}"; do
   echo "=== $n (cpus $cpus, $reps repetitions)"
   taskset -c "$cpus" "$root/build/bench/bench/bench_$n" --benchmark_repetitions="$reps" \
     --benchmark_report_aggregates_only=true
+  if [ "$n" = search ] && [ "$(uname -m)" = x86_64 ]; then
+    # glibc picks AVX2/EVEX code at run time; hesk uses the baseline 16-byte unit.  The same
+    # byte searches again, against glibc's own baseline (SSE2) code.
+    echo "=== $n: byte search against glibc restricted to SSE2 (cpus $cpus, $reps repetitions)"
+    GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-AVX512BW,-AVX512VL,-EVEX \
+      taskset -c "$cpus" "$root/build/bench/bench/bench_$n" --benchmark_filter='memr?chr' \
+      --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
+  fi
 done

@@ -17,8 +17,6 @@ namespace {
 #define HESK_MEMCHR_VECTOR 1
 
 constexpr usize VEC = 16;
-// Vectors tested together in the main loop: one combined test per 64 bytes.
-constexpr usize UNROLL = 4;
 
 #if defined(__SSE2__)
 typedef char V __attribute__((vector_size(16), aligned(16)));
@@ -76,6 +74,97 @@ HESK_ALWAYS_INLINE u64 load(const u8* p) {
 
 #if HESK_MEMCHR_VECTOR
 
+namespace {
+
+// K aligned vectors compared at once, tested with one combined mask.
+template <usize K>
+struct Block {
+  V hits[K];
+
+  HESK_ALWAYS_INLINE Block(const u8* at, V needle) {
+#pragma GCC unroll 8
+    for (usize i = 0; i < K; ++i) hits[i] = equal(load_aligned(at + i * VEC), needle);
+  }
+  HESK_ALWAYS_INLINE bool any_hit() const {
+    V m[K];
+#pragma GCC unroll 8
+    for (usize i = 0; i < K; ++i) m[i] = hits[i];
+#pragma GCC unroll 8
+    for (usize width = K / 2; width > 0; width /= 2)
+#pragma GCC unroll 8
+      for (usize i = 0; i < width; ++i) m[i] = either(m[i], m[i + width]);
+    return any(m[0]);
+  }
+  // Only when any_hit().
+  HESK_ALWAYS_INLINE usize first() const {
+#pragma GCC unroll 8
+    for (usize i = 0; i + 1 < K; ++i)
+      if (any(hits[i])) return i * VEC + first_in(hits[i]);
+    return (K - 1) * VEC + first_in(hits[K - 1]);
+  }
+  HESK_ALWAYS_INLINE usize last() const {
+#pragma GCC unroll 8
+    for (usize i = K - 1; i > 0; --i)
+      if (any(hits[i])) return i * VEC + last_in(hits[i]);
+    return last_in(hits[0]);
+  }
+};
+
+// Spans of 16 to 64 bytes: two vectors from the start and two ending at the end, overlapping
+// in the middle; bytes in an overlap are only reached when the earlier vectors had no hit.
+HESK_ALWAYS_INLINE Option<usize> first_in_short(const u8* p, usize len, V needle) {
+  const V a = equal(load_unaligned(p), needle);
+  const V d = equal(load_unaligned(p + len - VEC), needle);
+  if constexpr (BITS_PER_BYTE == 1) {
+    // One bit per byte: the four masks fit one word, placed at their offsets.
+    u64 m = byte_mask(a) | byte_mask(d) << (len - VEC);
+    if (len > 2 * VEC)
+      m |= byte_mask(equal(load_unaligned(p + VEC), needle)) << VEC |
+           byte_mask(equal(load_unaligned(p + len - 2 * VEC), needle)) << (len - 2 * VEC);
+    if (m == 0) return None;
+    return static_cast<usize>(__builtin_ctzll(m));
+  }
+  if (len <= 2 * VEC) {
+    if (any(a)) return first_in(a);
+    if (any(d)) return len - VEC + first_in(d);
+    return None;
+  }
+  const V b = equal(load_unaligned(p + VEC), needle);
+  const V c = equal(load_unaligned(p + len - 2 * VEC), needle);
+  if (!any(either(either(a, b), either(c, d)))) return None;
+  if (any(a)) return first_in(a);
+  if (any(b)) return VEC + first_in(b);
+  if (any(c)) return len - 2 * VEC + first_in(c);
+  return len - VEC + first_in(d);
+}
+
+HESK_ALWAYS_INLINE Option<usize> last_in_short(const u8* p, usize len, V needle) {
+  const V a = equal(load_unaligned(p), needle);
+  const V d = equal(load_unaligned(p + len - VEC), needle);
+  if constexpr (BITS_PER_BYTE == 1) {
+    u64 m = byte_mask(a) | byte_mask(d) << (len - VEC);
+    if (len > 2 * VEC)
+      m |= byte_mask(equal(load_unaligned(p + VEC), needle)) << VEC |
+           byte_mask(equal(load_unaligned(p + len - 2 * VEC), needle)) << (len - 2 * VEC);
+    if (m == 0) return None;
+    return static_cast<usize>(63 - __builtin_clzll(m));
+  }
+  if (len <= 2 * VEC) {
+    if (any(d)) return len - VEC + last_in(d);
+    if (any(a)) return last_in(a);
+    return None;
+  }
+  const V b = equal(load_unaligned(p + VEC), needle);
+  const V c = equal(load_unaligned(p + len - 2 * VEC), needle);
+  if (!any(either(either(a, b), either(c, d)))) return None;
+  if (any(d)) return len - VEC + last_in(d);
+  if (any(c)) return len - 2 * VEC + last_in(c);
+  if (any(b)) return VEC + last_in(b);
+  return last_in(a);
+}
+
+}  // namespace
+
 Option<usize> memchr_aligned(u8 x, Bytes text) {
   const u8* const p = text.ptr;
   const usize len = text.len;
@@ -85,33 +174,21 @@ Option<usize> memchr_aligned(u8 x, Bytes text) {
     return None;
   }
   const V needle = splat(x);
+  if (len <= 4 * VEC) return first_in_short(p, len, needle);
   V hits = equal(load_unaligned(p), needle);
   if (any(hits)) return first_in(hits);
-  // Spans of up to 64 bytes: unaligned loads, the last one ending at the span's end.
-  if (len <= UNROLL * VEC) {
-    for (usize at = VEC; at + VEC < len; at += VEC) {
-      hits = equal(load_unaligned(p + at), needle);
-      if (any(hits)) return at + first_in(hits);
-    }
-    hits = equal(load_unaligned(p + len - VEC), needle);
-    if (any(hits)) return len - VEC + first_in(hits);
-    return None;
-  }
 
   // From the first aligned address past the start; the bytes skipped were in the first load.
   usize offset = VEC - (reinterpret_cast<uintptr_t>(p) & (VEC - 1));
-  while (offset + UNROLL * VEC <= len) {
-    V a = equal(load_aligned(p + offset), needle);
-    V b = equal(load_aligned(p + offset + VEC), needle);
-    V c = equal(load_aligned(p + offset + 2 * VEC), needle);
-    V d = equal(load_aligned(p + offset + 3 * VEC), needle);
-    if (any(either(either(a, b), either(c, d)))) {
-      if (any(a)) return offset + first_in(a);
-      if (any(b)) return offset + VEC + first_in(b);
-      if (any(c)) return offset + 2 * VEC + first_in(c);
-      return offset + 3 * VEC + first_in(d);
-    }
-    offset += UNROLL * VEC;
+  while (offset + 8 * VEC <= len) {
+    const Block<8> block(p + offset, needle);
+    if (block.any_hit()) return offset + block.first();
+    offset += 8 * VEC;
+  }
+  if (offset + 4 * VEC <= len) {
+    const Block<4> block(p + offset, needle);
+    if (block.any_hit()) return offset + block.first();
+    offset += 4 * VEC;
   }
   while (offset + VEC <= len) {
     hits = equal(load_aligned(p + offset), needle);
@@ -135,36 +212,24 @@ Option<usize> memrchr(u8 x, Bytes text) {
     return None;
   }
   const V needle = splat(x);
+  if (len <= 4 * VEC) return last_in_short(p, len, needle);
   V hits = equal(load_unaligned(p + len - VEC), needle);
   if (any(hits)) return len - VEC + last_in(hits);
-  // Spans of up to 64 bytes: unaligned loads, the last one starting at the span's start.
-  if (len <= UNROLL * VEC) {
-    for (usize at = len - VEC; at > VEC;) {
-      at -= VEC;
-      hits = equal(load_unaligned(p + at), needle);
-      if (any(hits)) return at + last_in(hits);
-    }
-    hits = equal(load_unaligned(p), needle);
-    if (any(hits)) return last_in(hits);
-    return None;
-  }
 
   // The first aligned address at or above the last load's start: [end, len) is searched, and
   // end < len, so every aligned block below it lies inside the span.
   usize end = len - VEC;
   end += (VEC - ((reinterpret_cast<uintptr_t>(p) + end) & (VEC - 1))) & (VEC - 1);
-  while (end >= UNROLL * VEC) {
-    const usize base = end - UNROLL * VEC;
-    V a = equal(load_aligned(p + base), needle);
-    V b = equal(load_aligned(p + base + VEC), needle);
-    V c = equal(load_aligned(p + base + 2 * VEC), needle);
-    V d = equal(load_aligned(p + base + 3 * VEC), needle);
-    if (any(either(either(a, b), either(c, d)))) {
-      if (any(d)) return base + 3 * VEC + last_in(d);
-      if (any(c)) return base + 2 * VEC + last_in(c);
-      if (any(b)) return base + VEC + last_in(b);
-      return base + last_in(a);
-    }
+  while (end >= 8 * VEC) {
+    const usize base = end - 8 * VEC;
+    const Block<8> block(p + base, needle);
+    if (block.any_hit()) return base + block.last();
+    end = base;
+  }
+  if (end >= 4 * VEC) {
+    const usize base = end - 4 * VEC;
+    const Block<4> block(p + base, needle);
+    if (block.any_hit()) return base + block.last();
     end = base;
   }
   while (end >= VEC) {

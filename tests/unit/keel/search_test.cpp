@@ -75,13 +75,14 @@ TEST(Memchr, AgreesWithNaiveScanAtEveryAlignmentAndLength) {
 }
 
 TEST(Memchr, FindsTheNearestOfTwoOccurrencesAnywhereInLongSpans) {
-  // Spans long enough for the 64-byte blocks: one hit at every position, a decoy on the far
-  // side of it, so a scan that reports the wrong lane or the wrong vector of a block shows.
+  // Spans for every path (short overlapping vectors, the 128- and 64-byte blocks, single
+  // vectors): one hit at every position, a decoy on the far side of it, so a scan that reports
+  // the wrong lane or the wrong vector of a block shows.
   constexpr usize LEN = 300;
   std::vector<unsigned char> storage(LEN + 64, 0x20);
   for (usize align : {usize{0}, usize{5}, usize{15}}) {
     unsigned char* p = storage.data() + align;
-    for (usize len : {LEN, usize{17}, usize{64 + 16 + 3}}) {
+    for (usize len : {LEN, usize{17}, usize{40}, usize{64}, usize{64 + 16 + 3}, usize{128 + 64 + 16 + 5}}) {
       Bytes b(p, len);
       for (usize at = 0; at < len; ++at) {
         p[at] = 0x00;
