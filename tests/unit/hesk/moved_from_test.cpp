@@ -34,6 +34,10 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
   sink(reader), sink(writer);
 
   u8 buf[4];
+  ::alloc::Vec<u8> bytes;
+  const keel::net::Ipv4Addr group(224, 0, 0, 1);
+  u8 space[64];
+  hesk::os::unix::net::SocketAncillary ancillary(keel::Slice<u8>(space, sizeof space));
   struct Case {
     std::function<void()> call;
     int line;
@@ -52,6 +56,26 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
       {[&] { (void)dgram_pair.first.recv(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UnixDatagram"},
       {[&] { (void)reader.read(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from PipeReader"},
       {[&] { (void)writer.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+      // Members whose bodies live in the library.
+      {[&] { (void)file.metadata(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.try_clone(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.read_to_end(bytes); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.read_exact_at(BytesMut(buf, 4), 0); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.write_all_at(keel::Str("x").as_bytes(), 0); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)listener.accept(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)listener.local_addr(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)listener.incoming(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)listener.ttl(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)stream.peer_addr(); }, __LINE__, "use of a moved-from TcpStream"},
+      {[&] { (void)udp.recv_from(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)udp.connect("127.0.0.1", 9); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)udp.send_to(keel::Str("x").as_bytes(), "127.0.0.1:9"); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)udp.join_multicast_v4(group, keel::net::Ipv4Addr()); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)unix_pair.first.peer_cred(); }, __LINE__, "use of a moved-from UnixStream"},
+      {[&] { (void)dgram_pair.first.send_to(keel::Str("x").as_bytes(), "/nonexistent/socket"); }, __LINE__,
+       "use of a moved-from UnixDatagram"},
+      {[&] { (void)dgram_pair.first.recv_vectored_with_ancillary({}, ancillary); }, __LINE__,
+       "use of a moved-from UnixDatagram"},
   };
   for (const Case& c : cases) {
     hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
@@ -83,6 +107,8 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
       {[&] { (void)child.try_wait(); }, __LINE__, "use of a moved-from Child"},
       {[&] { (void)child.kill(); }, __LINE__, "use of a moved-from Child"},
       {[&] { (void)in.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from ChildStdin"},
+      {[&] { (void)std::move(child).wait_with_output(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)child.pidfd(); }, __LINE__, "use of a moved-from Child"},
   };
   for (const Case& c : cases) {
     hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
