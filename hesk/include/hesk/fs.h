@@ -203,7 +203,7 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_inner().as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_inner().as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<imp::File&&>(inner_).into_inner().into_raw_fd(); }
   static File from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return File(imp::File(sys::pal::unix::fd::FileDesc::from_raw_fd(fd, loc)));

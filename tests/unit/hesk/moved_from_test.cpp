@@ -8,6 +8,11 @@
 
 #include "unit/expect_panic.h"
 #include "hesk/fs.h"
+#include "hesk/io/buffered/bufreader.h"
+#include "hesk/io/buffered/bufwriter.h"
+#include "hesk/io/buffered/linewriter.h"
+#include "hesk/io/copy.h"
+#include "hesk/io/util.h"
 #include "hesk/net.h"
 #include "hesk/os/unix/net/datagram.h"
 #include "hesk/os/unix/net/stream.h"
@@ -86,6 +91,54 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
   // The live ends still work.
   ASSERT_TRUE(unix_pair.second.set_nonblocking(true).is_ok());
   ASSERT_TRUE(dgram_pair.second.set_nonblocking(true).is_ok());
+}
+
+// The generic stream algorithms and the buffered wrappers hand the caller's location down to
+// the descriptor owner, so the panic names the line that called them.
+TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
+  hesk::fs::File file = hesk::fs::File::open("/dev/null").unwrap();
+  auto [reader, writer] = hesk::pipe::pipe().unwrap();
+  auto unix_pair = hesk::os::unix::net::UnixStream::pair().unwrap();
+  hesk::fs::File taken = std::move(file);
+  hesk::pipe::PipeReader reader_taken = std::move(reader);
+  hesk::pipe::PipeWriter writer_taken = std::move(writer);
+  hesk::os::unix::net::UnixStream stream_taken = std::move(unix_pair.first);
+  // Wrappers around moved-from owners (the wrappers themselves are fine).
+  hesk::io::BufReader<hesk::fs::File> buffered(std::move(file));
+  hesk::io::BufWriter<hesk::os::unix::net::UnixStream> buffered_out(std::move(unix_pair.first));
+  hesk::io::LineWriter<hesk::pipe::PipeWriter> lines_out(std::move(writer));
+
+  u8 buf[4];
+  ::alloc::Vec<u8> bytes;
+  ::alloc::String text;
+  hesk::io::VecWriter into_vec;
+  hesk::io::IoSlice slices[] = {hesk::io::IoSlice(keel::Str("ab").as_bytes())};
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { (void)file.read_exact(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.read_to_string(text); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)reader.read_to_end(bytes); }, __LINE__, "use of a moved-from PipeReader"},
+      {[&] { (void)writer.write_all(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+      {[&] { (void)unix_pair.first.write_all_vectored(keel::Slice<hesk::io::IoSlice>(slices, 1)); }, __LINE__,
+       "use of a moved-from UnixStream"},
+      {[&] { (void)hesk::io::copy(file, writer_taken); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)hesk::io::copy(reader, into_vec); }, __LINE__, "use of a moved-from PipeReader"},
+      {[&] { (void)buffered.read_line(text); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)buffered.read_exact(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)buffered.lines().next(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)buffered_out.write_all(keel::Str("x").as_bytes()), (void)buffered_out.flush(); }, __LINE__,
+       "use of a moved-from UnixStream"},
+      {[&] { (void)lines_out.write_all(keel::Str("line\n").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
+    EXPECT_EQ(rec.message, c.message) << "line " << c.line;
+    EXPECT_NE(rec.report.find("moved_from_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos) << rec.report;
+  }
 }
 
 // A moved-from child holds no process: waiting for it or signalling it (which could reach an

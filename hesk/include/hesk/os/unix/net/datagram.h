@@ -128,7 +128,7 @@ class UnixDatagram {
   }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
   static UnixDatagram from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return UnixDatagram(Socket::from_raw_fd(fd, loc));
