@@ -141,8 +141,8 @@ TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
   }
 }
 
-// A moved-from child holds no process: waiting for it or signalling it (which could reach an
-// unrelated process once the pid is reused) panics.
+// A moved-from child holds no process, a moved-from pidfd no descriptor: waiting for them or
+// signalling them (which could reach an unrelated process once the pid is reused) panics.
 TEST(MovedFrom, ChildAndItsPipeEnds) {
   hesk::process::Command cmd = process_support::child({"exit", "0"});
   cmd.stdin(hesk::process::Stdio::piped());
@@ -150,6 +150,10 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
   hesk::process::ChildStdin in = std::move(*child.stdin);
   hesk::process::ChildStdin in_taken = std::move(in);
   hesk::process::Child taken = std::move(child);
+  hesk::process::Command with_pidfd = process_support::child({"exit", "0"});
+  with_pidfd.create_pidfd(true);
+  auto pidfd = std::move(with_pidfd.spawn().unwrap()).into_pidfd().unwrap();
+  auto pidfd_taken = std::move(pidfd);
   struct Case {
     std::function<void()> call;
     int line;
@@ -162,6 +166,8 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
       {[&] { (void)in.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from ChildStdin"},
       {[&] { (void)std::move(child).wait_with_output(); }, __LINE__, "use of a moved-from Child"},
       {[&] { (void)child.pidfd(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)pidfd.kill(); }, __LINE__, "use of a moved-from PidFd"},
+      {[&] { (void)pidfd.try_wait(); }, __LINE__, "use of a moved-from PidFd"},
   };
   for (const Case& c : cases) {
     hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
@@ -170,6 +176,7 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
   }
   { hesk::process::ChildStdin closed = std::move(in_taken); }
   EXPECT_TRUE(taken.wait().unwrap().success());
+  EXPECT_TRUE(pidfd_taken.wait().unwrap().success());
 }
 
 }  // namespace
