@@ -255,7 +255,8 @@ class IntoIncoming {
 };
 
 inline IntoIncoming TcpListener::into_incoming(keel::panic::Caller loc) && {
-  return IntoIncoming(static_cast<TcpListener&&>(const_cast<TcpListener&>(checked(loc))));
+  (void)live(loc);
+  return IntoIncoming(static_cast<TcpListener&&>(*this));
 }
 
 }  // namespace hesk::net
