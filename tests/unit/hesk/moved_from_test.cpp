@@ -121,6 +121,7 @@ TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
   const Case cases[] = {
       {[&] { (void)file.read_exact(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from File"},
       {[&] { (void)file.read_to_string(text); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.rewind(); }, __LINE__, "use of a moved-from File"},
       {[&] { (void)reader.read_to_end(bytes); }, __LINE__, "use of a moved-from PipeReader"},
       {[&] { (void)writer.write_all(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
       {[&] { (void)unix_pair.first.write_all_vectored(keel::Slice<hesk::io::IoSlice>(slices, 1)); }, __LINE__,

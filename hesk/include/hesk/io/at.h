@@ -33,6 +33,7 @@ HESK_IO_AT(write)
 HESK_IO_AT(write_vectored)
 HESK_IO_AT(write_all)
 HESK_IO_AT(flush)
+HESK_IO_AT(seek)
 HESK_IO_AT(as_fd)
 
 #undef HESK_IO_AT
