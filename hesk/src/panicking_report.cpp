@@ -17,15 +17,30 @@ namespace hesk::sys::backtrace {
 
 namespace {
 constinit BacktracePrintLock BACKTRACE_PRINT_LOCK{};
+// Whether this thread holds BACKTRACE_PRINT_LOCK (set after taking it, cleared before release).
+constinit thread_local bool HELD_HERE = false;
 }  // namespace
 
 BacktraceLock lock() {
   BACKTRACE_PRINT_LOCK.mutex.lock();
+  HELD_HERE = true;
   return BacktraceLock(BACKTRACE_PRINT_LOCK.poison.guard());
+}
+
+bool lock_unless_held() {
+  if (HELD_HERE) return false;
+  BACKTRACE_PRINT_LOCK.mutex.lock();
+  HELD_HERE = true;
+  return true;
+}
+void unlock_taken() {
+  HELD_HERE = false;
+  BACKTRACE_PRINT_LOCK.mutex.unlock();
 }
 
 BacktraceLock::~BacktraceLock() {
   BACKTRACE_PRINT_LOCK.poison.done(poison_);
+  HELD_HERE = false;
   BACKTRACE_PRINT_LOCK.mutex.unlock();
 }
 

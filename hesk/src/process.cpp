@@ -31,7 +31,7 @@ Output capture(Child& child) {
 
 }  // namespace
 
-io::Result<Output> Child::wait_with_output() && {
+io::Result<Output> Child::wait_with_output_impl() && {
   Output o = capture(*this);
   auto s = HESK_TRY(handle_.wait());
   o.status = ExitStatus(s);
@@ -58,12 +58,12 @@ namespace {
 const io::SimpleMessage NO_PIDFD{"No pidfd was created.", io::ErrorKind::Uncategorized};
 }  // namespace
 
-io::Result<const imp::process_inner::PidFd*> Child::pidfd() const {
+io::Result<const imp::process_inner::PidFd*> Child::pidfd_impl() const {
   if (!handle_.pidfd()) return keel::Err(io::Error::new_(NO_PIDFD.kind, NO_PIDFD.message));
   return keel::Ok(&*handle_.pidfd());
 }
 
-keel::Result<imp::process_inner::PidFd, Child> Child::into_pidfd() && {
+keel::Result<imp::process_inner::PidFd, Child> Child::into_pidfd_impl() && {
   if (!handle_.pidfd()) return keel::Err(static_cast<Child&&>(*this));
   imp::process_inner::PidFd fd = static_cast<imp::process_inner::PidFd&&>(*handle_.take_pidfd());
   stdin = keel::None;

@@ -143,8 +143,8 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   io::Result<Unit> unlock(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).unlock(); }
   // Sizes above the largest signed 64-bit value are InvalidInput, without a system call.
   io::Result<Unit> set_len(u64 size, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).truncate(size); }
-  HESK_EXPORT io::Result<Metadata> metadata() const;
-  HESK_EXPORT io::Result<File> try_clone() const;
+  io::Result<Metadata> metadata(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).metadata_impl(); }
+  io::Result<File> try_clone(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).try_clone_impl(); }
   io::Result<Unit> set_permissions(const Permissions& perm, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_permissions(perm.as_inner());
   }
@@ -163,8 +163,12 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) const {
     return fd(loc).read_buf(cursor);
   }
-  HESK_EXPORT io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf);
-  HESK_EXPORT io::Result<usize> read_to_string(::alloc::String& buf);
+  io::Result<usize> read_to_end(::alloc::Vec<keel::u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return checked(loc).read_to_end_impl(buf);
+  }
+  io::Result<usize> read_to_string(::alloc::String& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return checked(loc).read_to_string_impl(buf);
+  }
 
   io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const { return fd(loc).write(buf); }
   io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) const {
@@ -178,22 +182,28 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   io::Result<usize> read_at(BytesMut buf, u64 offset, keel::panic::Caller loc = HESK_CALLER) const {
     return fd(loc).read_at(buf, offset);
   }
-  io::Result<usize> read_vectored_at(keel::Slice<io::IoSliceMut> bufs, u64 offset) const {
-    return fd().read_vectored_at(bufs, offset);
+  io::Result<usize> read_vectored_at(keel::Slice<io::IoSliceMut> bufs, u64 offset,
+                                     keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).read_vectored_at(bufs, offset);
   }
   io::Result<usize> write_at(Bytes buf, u64 offset, keel::panic::Caller loc = HESK_CALLER) const {
     return fd(loc).write_at(buf, offset);
   }
-  io::Result<usize> write_vectored_at(keel::Slice<const io::IoSlice> bufs, u64 offset) const {
-    return fd().write_vectored_at(bufs, offset);
+  io::Result<usize> write_vectored_at(keel::Slice<const io::IoSlice> bufs, u64 offset,
+                                      keel::panic::Caller loc = HESK_CALLER) const {
+    return fd(loc).write_vectored_at(bufs, offset);
   }
   // Fills `buf` from `offset` on; end of file first is "failed to fill whole buffer".
-  HESK_EXPORT io::Result<Unit> read_exact_at(BytesMut buf, u64 offset) const;
+  io::Result<Unit> read_exact_at(BytesMut buf, u64 offset, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).read_exact_at_impl(buf, offset);
+  }
   // Writes all of `buf` at `offset`; a zero-length write is "failed to write whole buffer".
-  HESK_EXPORT io::Result<Unit> write_all_at(Bytes buf, u64 offset) const;
+  io::Result<Unit> write_all_at(Bytes buf, u64 offset, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).write_all_at_impl(buf, offset);
+  }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_inner().as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_inner().as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<imp::File&&>(inner_).into_inner().into_raw_fd(); }
   static File from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return File(imp::File(sys::pal::unix::fd::FileDesc::from_raw_fd(fd, loc)));
@@ -206,6 +216,19 @@ class File : public io::Read<File>, public io::Write<File>, public io::Seek<File
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
   imp::File& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "File", loc); }
   const imp::File& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "File", loc); }
+  File& checked(keel::panic::Caller loc) { return (void)live(loc), *this; }
+  const File& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<Metadata> metadata_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk2fs4File8metadataEv");
+  HESK_EXPORT io::Result<File> try_clone_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk2fs4File9try_cloneEv");
+  HESK_EXPORT io::Result<usize> read_to_end_impl(::alloc::Vec<keel::u8>& buf)
+      HESK_KEEP_SYMBOL("_ZN4hesk2fs4File11read_to_endERN5alloc3VecIhEE");
+  HESK_EXPORT io::Result<usize> read_to_string_impl(::alloc::String& buf)
+      HESK_KEEP_SYMBOL("_ZN4hesk2fs4File14read_to_stringERN5alloc6StringE");
+  HESK_EXPORT io::Result<Unit> read_exact_at_impl(BytesMut buf, u64 offset) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2fs4File13read_exact_atEN4keel5SliceIhEEm");
+  HESK_EXPORT io::Result<Unit> write_all_at_impl(Bytes buf, u64 offset) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2fs4File12write_all_atEN4keel5SliceIKhEEm");
   // Descriptor calls are independent of the object's state; the kernel keeps the offset.
   sys::pal::unix::fd::FileDesc& fd() const { return const_cast<imp::File&>(inner_).as_inner(); }
   sys::pal::unix::fd::FileDesc& fd(keel::panic::Caller loc) const {

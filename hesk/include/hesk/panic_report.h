@@ -31,4 +31,10 @@ class [[nodiscard]] BacktraceLock {
 // Takes BACKTRACE_PRINT_LOCK, ignoring poisoning.
 HESK_EXPORT BacktraceLock lock();
 
+// Takes BACKTRACE_PRINT_LOCK unless this thread holds it already (then false), for the
+// library's own lookups on a failing check, which may happen under the lock; unlock_taken
+// releases it. Not part of the interface.
+bool lock_unless_held();
+void unlock_taken();
+
 }  // namespace hesk::sys::backtrace

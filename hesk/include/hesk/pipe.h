@@ -34,7 +34,7 @@ class PipeReader : public io::Read<PipeReader> {
     return keel::Ok(PipeReader(static_cast<imp::AnonPipe&&>(copy.value())));
   }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).fd().as_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return static_cast<imp::AnonPipe&&>(inner_).into_fd().into_inner(); }
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const {
     return f.debug_tuple_field1_finish("PipeReader", keel::fmt::debug_value(inner_.fd().as_inner()));
@@ -63,7 +63,7 @@ class PipeWriter : public io::Write<PipeWriter> {
     return keel::Ok(PipeWriter(static_cast<imp::AnonPipe&&>(copy.value())));
   }
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).fd().as_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return static_cast<imp::AnonPipe&&>(inner_).into_fd().into_inner(); }
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const {
     return f.debug_tuple_field1_finish("PipeWriter", keel::fmt::debug_value(inner_.fd().as_inner()));

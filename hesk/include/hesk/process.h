@@ -177,8 +177,10 @@ class ChildStdin : public io::Write<ChildStdin> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "ChildStdin", loc); }
-  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "ChildStdin", loc); }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_,
+                                       "ChildStdin", loc); }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_,
+                                             "ChildStdin", loc); }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 
@@ -206,8 +208,10 @@ class ChildOutput : public io::Read<ChildOutput<Tag>> {
 
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, Tag::NAME, loc); }
-  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, Tag::NAME, loc); }
+  sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, Tag::NAME,
+                                       loc); }
+  const sys::pal::unix::pipe::AnonPipe& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_,
+                                             Tag::NAME, loc); }
   sys::pal::unix::pipe::AnonPipe inner_;
 };
 namespace detail {
@@ -261,12 +265,21 @@ class Child {
     return keel::Ok(s.value() ? Option<ExitStatus>(ExitStatus(*s.value())) : Option<ExitStatus>());
   }
   // Reads both output pipes to their ends (without deadlock), then waits.
-  HESK_EXPORT io::Result<Output> wait_with_output() &&;
+  io::Result<Output> wait_with_output(keel::panic::Caller loc = HESK_CALLER) && {
+    check_live(loc);
+    return static_cast<Child&&>(*this).wait_with_output_impl();
+  }
 
   // The pidfd, when the command asked for one and the system could give it.
-  HESK_EXPORT io::Result<const imp::process_inner::PidFd*> pidfd() const;
+  io::Result<const imp::process_inner::PidFd*> pidfd(keel::panic::Caller loc = HESK_CALLER) const {
+    check_live(loc);
+    return pidfd_impl();
+  }
   // Takes the pidfd out (closing the pipe ends), or gives the child back when it has none.
-  HESK_EXPORT keel::Result<imp::process_inner::PidFd, Child> into_pidfd() &&;
+  keel::Result<imp::process_inner::PidFd, Child> into_pidfd(keel::panic::Caller loc = HESK_CALLER) && {
+    check_live(loc);
+    return static_cast<Child&&>(*this).into_pidfd_impl();
+  }
 
   const imp::process_inner::Process& as_inner() const { return handle_; }
   // Child { stdin: None, stdout: Some(ChildStdout { .. }), stderr: None, .. }
@@ -285,6 +298,13 @@ class Child {
     check_live(loc);
     return handle_;
   }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<Output> wait_with_output_impl() &&
+      HESK_KEEP_SYMBOL("_ZNO4hesk7process5Child16wait_with_outputEv");
+  HESK_EXPORT io::Result<const imp::process_inner::PidFd*> pidfd_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk7process5Child5pidfdEv");
+  HESK_EXPORT keel::Result<imp::process_inner::PidFd, Child> into_pidfd_impl() &&
+      HESK_KEEP_SYMBOL("_ZNO4hesk7process5Child10into_pidfdEv");
   imp::process_inner::Process handle_;
 };
 

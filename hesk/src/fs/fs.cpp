@@ -28,29 +28,29 @@ io::Result<File> File::open(Path p) { return OpenOptions().read(true)._open(p); 
 io::Result<File> File::create(Path p) { return OpenOptions().write(true).create(true).truncate(true)._open(p); }
 io::Result<File> File::create_new(Path p) { return OpenOptions().read(true).write(true).create_new(true)._open(p); }
 
-io::Result<Metadata> File::metadata() const {
+io::Result<Metadata> File::metadata_impl() const {
   imp::FileStat st = HESK_TRY(inner_.file_attr());
   return keel::Ok(Metadata(st));
 }
 
-io::Result<File> File::try_clone() const {
+io::Result<File> File::try_clone_impl() const {
   imp::File copy = HESK_TRY(inner_.duplicate());
   return keel::Ok(File(static_cast<imp::File&&>(copy)));
 }
 
-io::Result<usize> File::read_to_end(::alloc::Vec<keel::u8>& buf) {
+io::Result<usize> File::read_to_end_impl(::alloc::Vec<keel::u8>& buf) {
   keel::Option<usize> hint = buffer_capacity_required(*this);
   if (buf.try_reserve(hint.unwrap_or(0)).is_err()) return keel::Err(out_of_memory());
   return io::default_read_to_end(*this, buf, hint);
 }
 
-io::Result<usize> File::read_to_string(::alloc::String& buf) {
+io::Result<usize> File::read_to_string_impl(::alloc::String& buf) {
   keel::Option<usize> hint = buffer_capacity_required(*this);
   if (buf.as_mut_vec().try_reserve(hint.unwrap_or(0)).is_err()) return keel::Err(out_of_memory());
   return io::default_read_to_string(*this, buf, hint);
 }
 
-io::Result<Unit> File::read_exact_at(BytesMut buf, u64 offset) const {
+io::Result<Unit> File::read_exact_at_impl(BytesMut buf, u64 offset) const {
   while (!buf.is_empty()) {
     io::Result<usize> r = read_at(buf, offset);
     if (r.is_err()) {
@@ -65,7 +65,7 @@ io::Result<Unit> File::read_exact_at(BytesMut buf, u64 offset) const {
   return keel::Ok();
 }
 
-io::Result<Unit> File::write_all_at(Bytes buf, u64 offset) const {
+io::Result<Unit> File::write_all_at_impl(Bytes buf, u64 offset) const {
   while (!buf.is_empty()) {
     io::Result<usize> r = write_at(buf, offset);
     if (r.is_err()) {

@@ -47,8 +47,8 @@ io::Result<TcpStream> TcpStream::connect_timeout(const SocketAddr& addr, Duratio
   return keel::Ok(TcpStream(static_cast<Socket&&>(s)));
 }
 
-io::Result<SocketAddr> TcpStream::peer_addr() const { return detail::peer_addr_of(inner_); }
-io::Result<SocketAddr> TcpStream::local_addr() const { return detail::local_addr_of(inner_); }
+io::Result<SocketAddr> TcpStream::peer_addr_impl() const { return detail::peer_addr_of(inner_); }
+io::Result<SocketAddr> TcpStream::local_addr_impl() const { return detail::local_addr_of(inner_); }
 
 keel::fmt::Result TcpStream::fmt_debug(keel::fmt::Formatter& f) const {
   keel::fmt::DebugStruct d = f.debug_struct("TcpStream");
@@ -70,9 +70,9 @@ io::Result<TcpListener> TcpListener::bind(const SocketAddr& addr) {
   return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
 }
 
-io::Result<SocketAddr> TcpListener::local_addr() const { return detail::local_addr_of(inner_); }
+io::Result<SocketAddr> TcpListener::local_addr_impl() const { return detail::local_addr_of(inner_); }
 
-io::Result<Accepted> TcpListener::accept() const {
+io::Result<Accepted> TcpListener::accept_impl() const {
   sockaddr_storage storage;
   memset(&storage, 0, sizeof storage);
   socklen_t len = sizeof storage;

@@ -48,34 +48,36 @@ io::Result<UdpSocket> UdpSocket::bind(const SocketAddr& addr) {
   return keel::Ok(UdpSocket(static_cast<Socket&&>(s)));
 }
 
-io::Result<Received> UdpSocket::recv_from(keel::BytesMut buf) const { return recv_from_flags(inner_, buf, 0); }
-io::Result<Received> UdpSocket::peek_from(keel::BytesMut buf) const { return recv_from_flags(inner_, buf, MSG_PEEK); }
+io::Result<Received> UdpSocket::recv_from_impl(keel::BytesMut buf) const { return recv_from_flags(inner_, buf, 0); }
+io::Result<Received> UdpSocket::peek_from_impl(keel::BytesMut buf) const {
+  return recv_from_flags(inner_, buf, MSG_PEEK);
+}
 
-io::Result<UdpSocket::usize> UdpSocket::send_to(keel::Bytes buf, const SocketAddr& addr) const {
+io::Result<UdpSocket::usize> UdpSocket::send_to_impl(keel::Bytes buf, const SocketAddr& addr) const {
   CSocketAddr c = socket_addr_to_c(addr);
   return inner_.send_to(buf, c.as_ptr(), c.len);
 }
 
-io::Result<SocketAddr> UdpSocket::peer_addr() const { return detail::peer_addr_of(inner_); }
-io::Result<SocketAddr> UdpSocket::local_addr() const { return detail::local_addr_of(inner_); }
+io::Result<SocketAddr> UdpSocket::peer_addr_impl() const { return detail::peer_addr_of(inner_); }
+io::Result<SocketAddr> UdpSocket::local_addr_impl() const { return detail::local_addr_of(inner_); }
 
-io::Result<keel::Unit> UdpSocket::connect(const SocketAddr& addr) const {
+io::Result<keel::Unit> UdpSocket::connect_impl(const SocketAddr& addr) const {
   CSocketAddr c = socket_addr_to_c(addr);
   io::Result<int> r = sys::pal::unix::check_syscall_retry([&] { return ::connect(inner_.as_raw_fd(), c.as_ptr(), c.len); });
   if (r.is_err()) return keel::Err(std::move(r.error()));
   return keel::Ok();
 }
 
-io::Result<keel::Unit> UdpSocket::join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const {
+io::Result<keel::Unit> UdpSocket::join_multicast_v4_impl(const Ipv4Addr& group, const Ipv4Addr& iface) const {
   return membership_v4(inner_, IP_ADD_MEMBERSHIP, group, iface);
 }
-io::Result<keel::Unit> UdpSocket::leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const {
+io::Result<keel::Unit> UdpSocket::leave_multicast_v4_impl(const Ipv4Addr& group, const Ipv4Addr& iface) const {
   return membership_v4(inner_, IP_DROP_MEMBERSHIP, group, iface);
 }
-io::Result<keel::Unit> UdpSocket::join_multicast_v6(const Ipv6Addr& group, keel::u32 iface) const {
+io::Result<keel::Unit> UdpSocket::join_multicast_v6_impl(const Ipv6Addr& group, keel::u32 iface) const {
   return membership_v6(inner_, IPV6_ADD_MEMBERSHIP, group, iface);
 }
-io::Result<keel::Unit> UdpSocket::leave_multicast_v6(const Ipv6Addr& group, keel::u32 iface) const {
+io::Result<keel::Unit> UdpSocket::leave_multicast_v6_impl(const Ipv6Addr& group, keel::u32 iface) const {
   return membership_v6(inner_, IPV6_DROP_MEMBERSHIP, group, iface);
 }
 

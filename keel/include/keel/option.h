@@ -14,6 +14,15 @@ namespace keel {
 namespace option {
 [[noreturn]] HESK_EXPORT void unwrap_failed(const panic::Location& loc);
 [[noreturn]] HESK_EXPORT void expect_failed(Str msg, const panic::Location& loc);
+namespace detail {
+// `*` or `->` on None: unwrap_failed at the operator's call site. An operator takes no location
+// argument, so the site is found from return addresses through the program's debug
+// information: this function's own return address lies in the code of the inlined operator
+// (whose call site the debug information records), or, when the operator was not inlined, in
+// the operator itself, whose return address `operator_return` then lies at the call. Without
+// debug information for either, the operator's own location `here` is reported.
+[[noreturn]] HESK_EXPORT HESK_COLD void deref_failed(const void* operator_return, const panic::Location& here);
+}  // namespace detail
 }  // namespace option
 
 struct NoneT {
@@ -56,25 +65,26 @@ class Option {
   explicit constexpr operator bool() const { return some_; }
 
   // Checked access: None panics with the unwrap message. An operator cannot receive the
-  // caller's location, so `*` and `->` report this header's; value() reports the caller's.
+  // caller's location: `*` and `->` find it from the debug information (deref_failed above);
+  // value() receives it.
   constexpr T& operator*() & {
-    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    if (HESK_UNLIKELY(!some_)) option::detail::deref_failed(__builtin_return_address(0), HESK_CALLER);
     return value_;
   }
   constexpr const T& operator*() const& {
-    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    if (HESK_UNLIKELY(!some_)) option::detail::deref_failed(__builtin_return_address(0), HESK_CALLER);
     return value_;
   }
   constexpr T&& operator*() && {
-    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    if (HESK_UNLIKELY(!some_)) option::detail::deref_failed(__builtin_return_address(0), HESK_CALLER);
     return std::move(value_);
   }
   constexpr T* operator->() {
-    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    if (HESK_UNLIKELY(!some_)) option::detail::deref_failed(__builtin_return_address(0), HESK_CALLER);
     return &value_;
   }
   constexpr const T* operator->() const {
-    if (HESK_UNLIKELY(!some_)) option::unwrap_failed(HESK_CALLER);
+    if (HESK_UNLIKELY(!some_)) option::detail::deref_failed(__builtin_return_address(0), HESK_CALLER);
     return &value_;
   }
   constexpr T& value(panic::Caller loc = HESK_CALLER) & {

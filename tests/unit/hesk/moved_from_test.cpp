@@ -8,6 +8,11 @@
 
 #include "unit/expect_panic.h"
 #include "hesk/fs.h"
+#include "hesk/io/buffered/bufreader.h"
+#include "hesk/io/buffered/bufwriter.h"
+#include "hesk/io/buffered/linewriter.h"
+#include "hesk/io/copy.h"
+#include "hesk/io/util.h"
 #include "hesk/net.h"
 #include "hesk/os/unix/net/datagram.h"
 #include "hesk/os/unix/net/stream.h"
@@ -34,6 +39,10 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
   sink(reader), sink(writer);
 
   u8 buf[4];
+  ::alloc::Vec<u8> bytes;
+  const keel::net::Ipv4Addr group(224, 0, 0, 1);
+  u8 space[64];
+  hesk::os::unix::net::SocketAncillary ancillary(keel::Slice<u8>(space, sizeof space));
   struct Case {
     std::function<void()> call;
     int line;
@@ -52,6 +61,26 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
       {[&] { (void)dgram_pair.first.recv(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UnixDatagram"},
       {[&] { (void)reader.read(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from PipeReader"},
       {[&] { (void)writer.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+      // Members whose bodies live in the library.
+      {[&] { (void)file.metadata(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.try_clone(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.read_to_end(bytes); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.read_exact_at(BytesMut(buf, 4), 0); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.write_all_at(keel::Str("x").as_bytes(), 0); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)listener.accept(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)listener.local_addr(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)listener.incoming(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)listener.ttl(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)stream.peer_addr(); }, __LINE__, "use of a moved-from TcpStream"},
+      {[&] { (void)udp.recv_from(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)udp.connect("127.0.0.1", 9); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)udp.send_to(keel::Str("x").as_bytes(), "127.0.0.1:9"); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)udp.join_multicast_v4(group, keel::net::Ipv4Addr()); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)unix_pair.first.peer_cred(); }, __LINE__, "use of a moved-from UnixStream"},
+      {[&] { (void)dgram_pair.first.send_to(keel::Str("x").as_bytes(), "/nonexistent/socket"); }, __LINE__,
+       "use of a moved-from UnixDatagram"},
+      {[&] { (void)dgram_pair.first.recv_vectored_with_ancillary({}, ancillary); }, __LINE__,
+       "use of a moved-from UnixDatagram"},
   };
   for (const Case& c : cases) {
     hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
@@ -64,8 +93,57 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
   ASSERT_TRUE(dgram_pair.second.set_nonblocking(true).is_ok());
 }
 
-// A moved-from child holds no process: waiting for it or signalling it (which could reach an
-// unrelated process once the pid is reused) panics.
+// The generic stream algorithms and the buffered wrappers hand the caller's location down to
+// the descriptor owner, so the panic names the line that called them.
+TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
+  hesk::fs::File file = hesk::fs::File::open("/dev/null").unwrap();
+  auto [reader, writer] = hesk::pipe::pipe().unwrap();
+  auto unix_pair = hesk::os::unix::net::UnixStream::pair().unwrap();
+  hesk::fs::File taken = std::move(file);
+  hesk::pipe::PipeReader reader_taken = std::move(reader);
+  hesk::pipe::PipeWriter writer_taken = std::move(writer);
+  hesk::os::unix::net::UnixStream stream_taken = std::move(unix_pair.first);
+  // Wrappers around moved-from owners (the wrappers themselves are fine).
+  hesk::io::BufReader<hesk::fs::File> buffered(std::move(file));
+  hesk::io::BufWriter<hesk::os::unix::net::UnixStream> buffered_out(std::move(unix_pair.first));
+  hesk::io::LineWriter<hesk::pipe::PipeWriter> lines_out(std::move(writer));
+
+  u8 buf[4];
+  ::alloc::Vec<u8> bytes;
+  ::alloc::String text;
+  hesk::io::VecWriter into_vec;
+  hesk::io::IoSlice slices[] = {hesk::io::IoSlice(keel::Str("ab").as_bytes())};
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { (void)file.read_exact(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.read_to_string(text); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)file.rewind(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)reader.read_to_end(bytes); }, __LINE__, "use of a moved-from PipeReader"},
+      {[&] { (void)writer.write_all(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+      {[&] { (void)unix_pair.first.write_all_vectored(keel::Slice<hesk::io::IoSlice>(slices, 1)); }, __LINE__,
+       "use of a moved-from UnixStream"},
+      {[&] { (void)hesk::io::copy(file, writer_taken); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)hesk::io::copy(reader, into_vec); }, __LINE__, "use of a moved-from PipeReader"},
+      {[&] { (void)buffered.read_line(text); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)buffered.read_exact(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)buffered.lines().next(); }, __LINE__, "use of a moved-from File"},
+      {[&] { (void)buffered_out.write_all(keel::Str("x").as_bytes()), (void)buffered_out.flush(); }, __LINE__,
+       "use of a moved-from UnixStream"},
+      {[&] { (void)lines_out.write_all(keel::Str("line\n").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
+    EXPECT_EQ(rec.message, c.message) << "line " << c.line;
+    EXPECT_NE(rec.report.find("moved_from_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos) << rec.report;
+  }
+}
+
+// A moved-from child holds no process, a moved-from pidfd no descriptor: waiting for them or
+// signalling them (which could reach an unrelated process once the pid is reused) panics.
 TEST(MovedFrom, ChildAndItsPipeEnds) {
   hesk::process::Command cmd = process_support::child({"exit", "0"});
   cmd.stdin(hesk::process::Stdio::piped());
@@ -73,6 +151,10 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
   hesk::process::ChildStdin in = std::move(*child.stdin);
   hesk::process::ChildStdin in_taken = std::move(in);
   hesk::process::Child taken = std::move(child);
+  hesk::process::Command with_pidfd = process_support::child({"exit", "0"});
+  with_pidfd.create_pidfd(true);
+  auto pidfd = std::move(with_pidfd.spawn().unwrap()).into_pidfd().unwrap();
+  auto pidfd_taken = std::move(pidfd);
   struct Case {
     std::function<void()> call;
     int line;
@@ -83,6 +165,10 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
       {[&] { (void)child.try_wait(); }, __LINE__, "use of a moved-from Child"},
       {[&] { (void)child.kill(); }, __LINE__, "use of a moved-from Child"},
       {[&] { (void)in.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from ChildStdin"},
+      {[&] { (void)std::move(child).wait_with_output(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)child.pidfd(); }, __LINE__, "use of a moved-from Child"},
+      {[&] { (void)pidfd.kill(); }, __LINE__, "use of a moved-from PidFd"},
+      {[&] { (void)pidfd.try_wait(); }, __LINE__, "use of a moved-from PidFd"},
   };
   for (const Case& c : cases) {
     hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
@@ -91,6 +177,7 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
   }
   { hesk::process::ChildStdin closed = std::move(in_taken); }
   EXPECT_TRUE(taken.wait().unwrap().success());
+  EXPECT_TRUE(pidfd_taken.wait().unwrap().success());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "alloc/vec.h"
 #include "hesk/ffi/os_str.h"
 #include "hesk/panic.h"
+#include "hesk/panic_report.h"
 #include "hesk/sync/once.h"
 #include "hesk/sys/sync/once/futex.h"
 #include "hesk/thread/boxed_fn.h"
@@ -392,3 +393,23 @@ TEST(Unwinding, LibraryFramesRunCleanups) {
 }
 
 }  // namespace
+
+// `*` on None reports the line that applies it, found through the test binary's debug
+// information; while this thread holds the backtrace lock (a check failing inside a report)
+// the lookup is skipped and the operator's own line is reported, without waiting on the lock.
+TEST(FrontEnd, DerefOfNoneReportsTheCallerLine) {
+  keel::Option<int> none;
+  volatile int sink = 0;
+  const int line = __LINE__ + 1;
+  hesk_test::PanicRecord rec = hesk_test::capture_panic([&] { sink = *none; });
+  EXPECT_EQ(rec.message, "called `Option::unwrap()` on a `None` value");
+  EXPECT_NE(rec.report.find("panic_test.cpp:" + std::to_string(line) + ":"), std::string::npos) << rec.report;
+
+  hesk_test::PanicRecord held = hesk_test::capture_panic([&] {
+    hesk::sys::backtrace::BacktraceLock guard = hesk::sys::backtrace::lock();
+    sink = *none;
+  });
+  EXPECT_EQ(held.message, "called `Option::unwrap()` on a `None` value");
+  EXPECT_NE(held.report.find("keel/option.h:"), std::string::npos) << held.report;
+  (void)sink;
+}

@@ -13,6 +13,7 @@
 
 #include "alloc/string.h"
 #include "alloc/vec.h"
+#include "hesk/io/at.h"
 #include "hesk/io/const_errors.h"
 #include "hesk/io/error.h"
 #include "hesk/io/io_slice.h"
@@ -86,18 +87,18 @@ constexpr usize max_read_size_for_hint(usize hint) {
 
 // Reads into the first non-empty buffer.
 template <class R>
-Result<usize> default_read_vectored(R& r, keel::Slice<IoSliceMut> bufs) {
+Result<usize> default_read_vectored(R& r, keel::Slice<IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) {
   for (const IoSliceMut& b : bufs)
-    if (!b.is_empty()) return r.read(b.as_mut_slice());
-  return r.read(BytesMut());
+    if (!b.is_empty()) return at::read(r, loc, b.as_mut_slice());
+  return at::read(r, loc, BytesMut());
 }
 
 // Initialises the cursor's unfilled part, reads into it once and advances by the count.
 template <class R>
-Result<Unit> default_read_buf(R& r, BorrowedCursor cursor) {
+Result<Unit> default_read_buf(R& r, BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
   BytesMut span = cursor.ensure_init();
-  HESK_TRY_LET(usize n, r.read(span));
-  if (HESK_UNLIKELY(n > span.len)) detail::read_count_out_of_range(n, span.len);
+  HESK_TRY_LET(usize n, at::read(r, loc, span));
+  if (HESK_UNLIKELY(n > span.len)) detail::read_count_out_of_range(n, span.len, loc);
   cursor.advance(n);
   return keel::Ok();
 }
@@ -105,16 +106,16 @@ Result<Unit> default_read_buf(R& r, BorrowedCursor cursor) {
 // Fills the whole span; end of stream first is "failed to fill whole buffer". Bytes read
 // before a failure stay in the span.
 template <class R>
-Result<Unit> default_read_exact(R& r, BytesMut buf) {
+Result<Unit> default_read_exact(R& r, BytesMut buf, keel::panic::Caller loc = HESK_CALLER) {
   while (!buf.is_empty()) {
-    Result<usize> res = r.read(buf);
+    Result<usize> res = at::read(r, loc, buf);
     if (res.is_err()) {
       if (detail::is_interrupted(res.error())) continue;
       return keel::Err(std::move(res.error()));
     }
     usize n = res.value();
     if (n == 0) return keel::Err(detail::static_error(errors::UNEXPECTED_EOF));
-    if (HESK_UNLIKELY(n > buf.len)) detail::read_count_out_of_range(n, buf.len);
+    if (HESK_UNLIKELY(n > buf.len)) detail::read_count_out_of_range(n, buf.len, loc);
     buf = buf.from(n);
   }
   return keel::Ok();
@@ -122,10 +123,10 @@ Result<Unit> default_read_exact(R& r, BytesMut buf) {
 
 // Fills the cursor completely; its written count tells how much arrived before a failure.
 template <class R>
-Result<Unit> default_read_buf_exact(R& r, BorrowedCursor cursor) {
+Result<Unit> default_read_buf_exact(R& r, BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
   while (cursor.capacity() > 0) {
     usize before = cursor.written();
-    Result<Unit> res = r.read_buf(cursor);
+    Result<Unit> res = at::read_buf(r, loc, cursor);
     if (res.is_err()) {
       if (detail::is_interrupted(res.error())) continue;
       return res;
@@ -137,16 +138,16 @@ Result<Unit> default_read_buf_exact(R& r, BorrowedCursor cursor) {
 
 // Reads up to PROBE_SIZE bytes through a zeroed stack buffer and appends them.
 template <class R>
-Result<usize> small_probe_read(R& r, ::alloc::Vec<u8>& buf) {
+Result<usize> small_probe_read(R& r, ::alloc::Vec<u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
   u8 probe[PROBE_SIZE] = {};
   for (;;) {
-    Result<usize> res = r.read(BytesMut(probe, PROBE_SIZE));
+    Result<usize> res = at::read(r, loc, BytesMut(probe, PROBE_SIZE));
     if (res.is_err()) {
       if (detail::is_interrupted(res.error())) continue;
       return res;
     }
     usize n = res.value();
-    if (HESK_UNLIKELY(n > PROBE_SIZE)) detail::read_count_out_of_range(n, PROBE_SIZE);
+    if (HESK_UNLIKELY(n > PROBE_SIZE)) detail::read_count_out_of_range(n, PROBE_SIZE, loc);
     buf.extend_from_slice(Bytes(probe, n));
     return keel::Ok(n);
   }
@@ -156,14 +157,14 @@ Result<usize> small_probe_read(R& r, ::alloc::Vec<u8>& buf) {
 // starts at 8192 bytes (or follows the size hint) and grows only while the reader fills whole
 // windows. A failed read keeps the bytes appended so far; a failed growth is OutOfMemory.
 template <class R>
-Result<usize> default_read_to_end(R& r, ::alloc::Vec<u8>& buf, keel::Option<usize> size_hint) {
+Result<usize> default_read_to_end(R& r, ::alloc::Vec<u8>& buf, keel::Option<usize> size_hint, keel::panic::Caller loc = HESK_CALLER) {
   const usize start_len = buf.len();
   const usize start_cap = buf.capacity();
   const bool adaptive = size_hint.is_none();
   usize max_read_size = adaptive ? DEFAULT_BUF_SIZE : detail::max_read_size_for_hint(*size_hint);
 
   if ((adaptive || *size_hint == 0) && buf.capacity() - buf.len() < PROBE_SIZE) {
-    HESK_TRY_LET(usize n, small_probe_read(r, buf));
+    HESK_TRY_LET(usize n, small_probe_read(r, buf, loc));
     if (n == 0) return keel::Ok(usize(0));
   }
 
@@ -171,7 +172,7 @@ Result<usize> default_read_to_end(R& r, ::alloc::Vec<u8>& buf, keel::Option<usiz
   usize short_reads = 0;
   for (;;) {
     if (buf.len() == buf.capacity() && buf.capacity() == start_cap) {
-      HESK_TRY_LET(usize n, small_probe_read(r, buf));
+      HESK_TRY_LET(usize n, small_probe_read(r, buf, loc));
       if (n == 0) return keel::Ok(buf.len() - start_len);
     }
     if (buf.len() == buf.capacity()) {
@@ -186,7 +187,7 @@ Result<usize> default_read_to_end(R& r, ::alloc::Vec<u8>& buf, keel::Option<usiz
     BorrowedCursor cursor = read_buf.unfilled();
     Result<Unit> res = keel::Ok();
     for (;;) {
-      res = r.read_buf(cursor);
+      res = at::read_buf(r, loc, cursor);
       if (res.is_err() && detail::is_interrupted(res.error())) continue;
       break;
     }
@@ -228,8 +229,8 @@ Result<usize> append_to_string(::alloc::String& s, F&& append) {
 }
 
 template <class R>
-Result<usize> default_read_to_string(R& r, ::alloc::String& s, keel::Option<usize> size_hint) {
-  return append_to_string(s, [&](::alloc::Vec<u8>& v) { return default_read_to_end(r, v, size_hint); });
+Result<usize> default_read_to_string(R& r, ::alloc::String& s, keel::Option<usize> size_hint, keel::panic::Caller loc = HESK_CALLER) {
+  return append_to_string(s, [&](::alloc::Vec<u8>& v) { return default_read_to_end(r, v, size_hint, loc); });
 }
 
 // --- Read -----------------------------------------------------------------------------
@@ -237,15 +238,21 @@ Result<usize> default_read_to_string(R& r, ::alloc::String& s, keel::Option<usiz
 template <class Self>
 class Read {
  public:
-  Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs) { return default_read_vectored(self(), bufs); }
-  Result<Unit> read_buf(BorrowedCursor cursor) { return default_read_buf(self(), cursor); }
-  Result<usize> read_to_end(::alloc::Vec<u8>& buf) { return default_read_to_end(self(), buf, keel::None); }
-  // read_to_end into the string's bytes, then the UTF-8 check of the appended bytes.
-  Result<usize> read_to_string(::alloc::String& buf) {
-    return append_to_string(buf, [&](::alloc::Vec<u8>& v) { return self().read_to_end(v); });
+  Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return default_read_vectored(self(), bufs, loc);
   }
-  Result<Unit> read_exact(BytesMut buf) { return default_read_exact(self(), buf); }
-  Result<Unit> read_buf_exact(BorrowedCursor cursor) { return default_read_buf_exact(self(), cursor); }
+  Result<Unit> read_buf(BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) { return default_read_buf(self(), cursor, loc); }
+  Result<usize> read_to_end(::alloc::Vec<u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return default_read_to_end(self(), buf, keel::None, loc);
+  }
+  // read_to_end into the string's bytes, then the UTF-8 check of the appended bytes.
+  Result<usize> read_to_string(::alloc::String& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return append_to_string(buf, [&](::alloc::Vec<u8>& v) { return at::read_to_end(self(), loc, v); });
+  }
+  Result<Unit> read_exact(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) { return default_read_exact(self(), buf, loc); }
+  Result<Unit> read_buf_exact(BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
+    return default_read_buf_exact(self(), cursor, loc);
+  }
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
@@ -255,10 +262,10 @@ class Read {
 
 // Appends bytes up to and including `delim` (or to end of stream) and returns the count.
 template <class B>
-Result<usize> read_until(B& r, u8 delim, ::alloc::Vec<u8>& buf) {
+Result<usize> read_until(B& r, u8 delim, ::alloc::Vec<u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
   usize total = 0;
   for (;;) {
-    Result<Bytes> avail = r.fill_buf();
+    Result<Bytes> avail = at::fill_buf(r, loc);
     if (avail.is_err()) {
       if (detail::is_interrupted(avail.error())) continue;
       return keel::Err(std::move(avail.error()));
@@ -280,10 +287,10 @@ Result<usize> read_until(B& r, u8 delim, ::alloc::Vec<u8>& buf) {
 
 // Skips bytes up to and including `delim` and returns the count skipped.
 template <class B>
-Result<usize> skip_until(B& r, u8 delim) {
+Result<usize> skip_until(B& r, u8 delim, keel::panic::Caller loc = HESK_CALLER) {
   usize total = 0;
   for (;;) {
-    Result<Bytes> avail = r.fill_buf();
+    Result<Bytes> avail = at::fill_buf(r, loc);
     if (avail.is_err()) {
       if (detail::is_interrupted(avail.error())) continue;
       return keel::Err(std::move(avail.error()));
@@ -306,14 +313,16 @@ class Lines;
 template <class Self>
 class BufRead {
  public:
-  Result<usize> read_until(u8 delim, ::alloc::Vec<u8>& buf) { return io::read_until(self(), delim, buf); }
-  Result<usize> skip_until(u8 delim) { return io::skip_until(self(), delim); }
-  // The line with its line feed; 0 at end of stream, the string unchanged.
-  Result<usize> read_line(::alloc::String& buf) {
-    return append_to_string(buf, [&](::alloc::Vec<u8>& v) { return io::read_until(self(), u8('\n'), v); });
+  Result<usize> read_until(u8 delim, ::alloc::Vec<u8>& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return io::read_until(self(), delim, buf, loc);
   }
-  Result<bool> has_data_left() {
-    HESK_TRY_LET(Bytes b, self().fill_buf());
+  Result<usize> skip_until(u8 delim, keel::panic::Caller loc = HESK_CALLER) { return io::skip_until(self(), delim, loc); }
+  // The line with its line feed; 0 at end of stream, the string unchanged.
+  Result<usize> read_line(::alloc::String& buf, keel::panic::Caller loc = HESK_CALLER) {
+    return append_to_string(buf, [&](::alloc::Vec<u8>& v) { return io::read_until(self(), u8('\n'), v, loc); });
+  }
+  Result<bool> has_data_left(keel::panic::Caller loc = HESK_CALLER) {
+    HESK_TRY_LET(Bytes b, at::fill_buf(self(), loc));
     return keel::Ok(!b.is_empty());
   }
   // The lines of the stream, without their "\n" or "\r\n", over a reference to this reader.
@@ -330,9 +339,9 @@ class Lines {
  public:
   explicit Lines(B reader) : reader_(static_cast<B&&>(reader)) {}
 
-  keel::Option<Result<::alloc::String>> next() {
+  keel::Option<Result<::alloc::String>> next(keel::panic::Caller loc = HESK_CALLER) {
     ::alloc::String line;
-    Result<usize> res = reader_.read_line(line);
+    Result<usize> res = at::read_line(reader_, loc, line);
     if (res.is_err()) return keel::Option<Result<::alloc::String>>(keel::Err(std::move(res.error())));
     if (res.value() == 0) return keel::None;
     usize n = line.len();

@@ -1,6 +1,7 @@
 // Seek: moving the position of a stream, and the three forms of a target position.
 #pragma once
 
+#include "hesk/io/at.h"
 #include "hesk/io/error.h"
 #include "keel/base.h"
 
@@ -27,13 +28,13 @@ struct SeekFrom {
 template <class Self>
 class Seek {
  public:
-  Result<keel::Unit> rewind() {
-    HESK_TRY_STMT(self().seek(SeekFrom::start(0)));
+  Result<keel::Unit> rewind(keel::panic::Caller loc = HESK_CALLER) {
+    HESK_TRY_STMT(at::seek(self(), loc, SeekFrom::start(0)));
     return keel::Ok();
   }
-  Result<u64> stream_position() { return self().seek(SeekFrom::current(0)); }
-  Result<keel::Unit> seek_relative(i64 offset) {
-    HESK_TRY_STMT(self().seek(SeekFrom::current(offset)));
+  Result<u64> stream_position(keel::panic::Caller loc = HESK_CALLER) { return at::seek(self(), loc, SeekFrom::current(0)); }
+  Result<keel::Unit> seek_relative(i64 offset, keel::panic::Caller loc = HESK_CALLER) {
+    HESK_TRY_STMT(at::seek(self(), loc, SeekFrom::current(offset)));
     return keel::Ok();
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "alloc/vec.h"
+#include "hesk/io/at.h"
 #include "hesk/io/const_errors.h"
 #include "hesk/io/error.h"
 #include "hesk/io/io_slice.h"
@@ -29,24 +30,24 @@ namespace detail {
 
 // Writes the first non-empty buffer.
 template <class W>
-Result<usize> default_write_vectored(W& w, keel::Slice<const IoSlice> bufs) {
+Result<usize> default_write_vectored(W& w, keel::Slice<const IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
   for (const IoSlice& b : bufs)
-    if (!b.is_empty()) return w.write(b.as_slice());
-  return w.write(Bytes());
+    if (!b.is_empty()) return at::write(w, loc, b.as_slice());
+  return at::write(w, loc, Bytes());
 }
 
 // Writes the whole span; a writer that accepts 0 bytes is "failed to write whole buffer".
 template <class W>
-Result<Unit> default_write_all(W& w, Bytes buf) {
+Result<Unit> default_write_all(W& w, Bytes buf, keel::panic::Caller loc = HESK_CALLER) {
   while (!buf.is_empty()) {
-    Result<usize> res = w.write(buf);
+    Result<usize> res = at::write(w, loc, buf);
     if (res.is_err()) {
       if (detail::is_interrupted(res.error())) continue;
       return keel::Err(std::move(res.error()));
     }
     usize n = res.value();
     if (n == 0) return keel::Err(detail::static_error(errors::WRITE_ALL_EOF));
-    if (HESK_UNLIKELY(n > buf.len)) detail::write_count_out_of_range(n, buf.len);
+    if (HESK_UNLIKELY(n > buf.len)) detail::write_count_out_of_range(n, buf.len, loc);
     buf = buf.from(n);
   }
   return keel::Ok();
@@ -54,17 +55,17 @@ Result<Unit> default_write_all(W& w, Bytes buf) {
 
 // Writes every buffer of the list; the caller's descriptors are advanced as data goes out.
 template <class W>
-Result<Unit> default_write_all_vectored(W& w, keel::Slice<IoSlice> bufs) {
-  detail::advance_list_by(bufs, 0, HESK_CALLER);
+Result<Unit> default_write_all_vectored(W& w, keel::Slice<IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+  detail::advance_list_by(bufs, 0, loc);
   while (!bufs.is_empty()) {
-    Result<usize> res = w.write_vectored(keel::Slice<const IoSlice>(bufs));
+    Result<usize> res = at::write_vectored(w, loc, keel::Slice<const IoSlice>(bufs));
     if (res.is_err()) {
       if (detail::is_interrupted(res.error())) continue;
       return keel::Err(std::move(res.error()));
     }
     usize n = res.value();
     if (n == 0) return keel::Err(detail::static_error(errors::WRITE_ALL_EOF));
-    detail::advance_list_by(bufs, n, HESK_CALLER);
+    detail::advance_list_by(bufs, n, loc);
   }
   return keel::Ok();
 }
@@ -77,10 +78,11 @@ template <class W>
 struct Adapter {
   W* inner;
   keel::Option<Error> error;
+  keel::panic::Caller loc;
 
   static keel::fmt::Result write_str(void* self, const char* p, usize n) {
     auto* a = static_cast<Adapter*>(self);
-    Result<Unit> res = a->inner->write_all(Bytes(reinterpret_cast<const u8*>(p), n));
+    Result<Unit> res = at::write_all(*a->inner, a->loc, Bytes(reinterpret_cast<const u8*>(p), n));
     if (HESK_LIKELY(res.is_ok())) return keel::fmt::OK;
     a->error.emplace(std::move(res.error()));
     return keel::fmt::ERR;
@@ -102,21 +104,27 @@ struct Adapter {
 // Formats `args` into the writer. The writer's own error comes back unchanged; an engine
 // failure with no writer error is a panic (a formatting function that fails on its own).
 template <class W>
-Result<Unit> default_write_fmt(W& w, const keel::fmt::Arguments& args) {
-  if (keel::Option<keel::Str> text = args.as_str()) return w.write_all(text->as_bytes());
-  detail::Adapter<W> adapter{&w, keel::None};
+Result<Unit> default_write_fmt(W& w, const keel::fmt::Arguments& args, keel::panic::Caller loc = HESK_CALLER) {
+  if (keel::Option<keel::Str> text = args.as_str()) return at::write_all(w, loc, text->as_bytes());
+  detail::Adapter<W> adapter{&w, keel::None, loc};
   if (keel::fmt::write(&adapter, &detail::Adapter<W>::VTABLE, &args).is_ok()) return keel::Ok();
   if (adapter.error.is_some()) return keel::Err(std::move(*adapter.error));
-  detail::fmt_error_without_io_error();
+  detail::fmt_error_without_io_error(loc);
 }
 
 template <class Self>
 class Write {
  public:
-  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) { return default_write_vectored(self(), bufs); }
-  Result<Unit> write_all(Bytes buf) { return default_write_all(self(), buf); }
-  Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs) { return default_write_all_vectored(self(), bufs); }
-  Result<Unit> write_fmt(const keel::fmt::Arguments& args) { return default_write_fmt(self(), args); }
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return default_write_vectored(self(), bufs, loc);
+  }
+  Result<Unit> write_all(Bytes buf, keel::panic::Caller loc = HESK_CALLER) { return default_write_all(self(), buf, loc); }
+  Result<Unit> write_all_vectored(keel::Slice<IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return default_write_all_vectored(self(), bufs, loc);
+  }
+  Result<Unit> write_fmt(const keel::fmt::Arguments& args, keel::panic::Caller loc = HESK_CALLER) {
+    return default_write_fmt(self(), args, loc);
+  }
 
  private:
   Self& self() { return static_cast<Self&>(*this); }

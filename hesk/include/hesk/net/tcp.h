@@ -46,8 +46,12 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   // timeout is InvalidInput unless the connection completed at once.
   HESK_EXPORT static io::Result<TcpStream> connect_timeout(const SocketAddr& addr, Duration timeout);
 
-  HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
-  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  io::Result<SocketAddr> peer_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).peer_addr_impl();
+  }
+  io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).local_addr_impl();
+  }
   io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).shutdown(how);
   }
@@ -90,15 +94,15 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   io::Result<Unit> set_deferaccept(u32 secs, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_int(IPPROTO_TCP, TCP_DEFER_ACCEPT, int(secs));
   }
-  io::Result<u32> deferaccept() const {
-    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
+  io::Result<u32> deferaccept(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
     return keel::Ok(u32(v));
   }
   io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
   }
-  io::Result<u32> ttl() const {
-    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
+  io::Result<u32> ttl(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
   io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
@@ -125,7 +129,7 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   io::Result<Unit> flush() const { return keel::Ok(); }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
   static TcpStream from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return TcpStream(Socket::from_raw_fd(fd, loc));
@@ -140,6 +144,10 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
   Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "TcpStream", loc); }
   const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "TcpStream", loc); }
+  const TcpStream& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<SocketAddr> peer_addr_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net9TcpStream9peer_addrEv");
+  HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net9TcpStream10local_addrEv");
   Socket inner_;
 };
 
@@ -151,7 +159,7 @@ class Incoming {
  public:
   explicit Incoming(const TcpListener& l) : listener_(&l) {}
   // Range-for works too (keel/iter.h); the loop ends only by break.
-  inline Option<io::Result<TcpStream>> next();
+  inline Option<io::Result<TcpStream>> next(keel::panic::Caller loc = HESK_CALLER);
 
  private:
   const TcpListener* listener_;
@@ -176,11 +184,13 @@ class TcpListener {
     return each_addr([](const SocketAddr& a) { return bind(a); }, args...);
   }
 
-  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).local_addr_impl();
+  }
   // The next connection and its peer address (accept4, retried while interrupted).
-  HESK_EXPORT io::Result<Accepted> accept() const;
-  Incoming incoming() const { return Incoming(*this); }
-  inline IntoIncoming into_incoming() &&;
+  io::Result<Accepted> accept(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).accept_impl(); }
+  Incoming incoming(keel::panic::Caller loc = HESK_CALLER) const { return Incoming(checked(loc)); }
+  inline IntoIncoming into_incoming(keel::panic::Caller loc = HESK_CALLER) &&;
   io::Result<TcpListener> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
     HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
@@ -188,8 +198,8 @@ class TcpListener {
   io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
   }
-  io::Result<u32> ttl() const {
-    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
+  io::Result<u32> ttl(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
   io::Result<Unit> set_only_v6(bool v, keel::panic::Caller loc = HESK_CALLER) const {
@@ -206,7 +216,7 @@ class TcpListener {
   }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
   static TcpListener from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return TcpListener(Socket::from_raw_fd(fd, loc));
@@ -220,11 +230,16 @@ class TcpListener {
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
   Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "TcpListener", loc); }
   const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "TcpListener", loc); }
+  const TcpListener& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net11TcpListener10local_addrEv");
+  HESK_EXPORT io::Result<Accepted> accept_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net11TcpListener6acceptEv");
   Socket inner_;
 };
 
-inline Option<io::Result<TcpStream>> Incoming::next() {
-  io::Result<Accepted> r = listener_->accept();
+inline Option<io::Result<TcpStream>> Incoming::next(keel::panic::Caller loc) {
+  io::Result<Accepted> r = listener_->accept(loc);
   if (r.is_err()) return io::Result<TcpStream>(keel::Err(std::move(r.error())));
   return io::Result<TcpStream>(keel::Ok(std::move(r.value().stream)));
 }
@@ -233,13 +248,16 @@ inline Option<io::Result<TcpStream>> Incoming::next() {
 class IntoIncoming {
  public:
   explicit IntoIncoming(TcpListener&& l) : listener_(static_cast<TcpListener&&>(l)) {}
-  Option<io::Result<TcpStream>> next() { return Incoming(listener_).next(); }
+  Option<io::Result<TcpStream>> next(keel::panic::Caller loc = HESK_CALLER) { return Incoming(listener_).next(loc); }
 
  private:
   TcpListener listener_;
 };
 
-inline IntoIncoming TcpListener::into_incoming() && { return IntoIncoming(static_cast<TcpListener&&>(*this)); }
+inline IntoIncoming TcpListener::into_incoming(keel::panic::Caller loc) && {
+  (void)live(loc);
+  return IntoIncoming(static_cast<TcpListener&&>(*this));
+}
 
 }  // namespace hesk::net
 

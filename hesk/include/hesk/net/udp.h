@@ -37,26 +37,47 @@ class UdpSocket {
     return each_addr([](const SocketAddr& a) { return bind(a); }, args...);
   }
 
-  HESK_EXPORT io::Result<Received> recv_from(keel::BytesMut buf) const;
-  HESK_EXPORT io::Result<Received> peek_from(keel::BytesMut buf) const;
-  HESK_EXPORT io::Result<usize> send_to(keel::Bytes buf, const SocketAddr& addr) const;
-  // The first address that `args` name; none is "no addresses to send data to".
-  template <class... A>
-    requires ToSocketAddrs<A...>
-  io::Result<usize> send_to(keel::Bytes buf, const A&... args) const {
-    io::Result<socket_addr::SocketAddrs> addrs = to_socket_addrs(args...);
-    if (addrs.is_err()) return keel::Err(std::move(addrs.error()));
-    if (addrs.value().len() == 0) return keel::Err(io::Error::from_static(&errors::NO_SEND_ADDRESSES));
-    return send_to(buf, addrs.value().as_slice()[0]);
+  io::Result<Received> recv_from(keel::BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).recv_from_impl(buf);
   }
-  HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
-  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  io::Result<Received> peek_from(keel::BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).peek_from_impl(buf);
+  }
+  io::Result<usize> send_to(keel::Bytes buf, const SocketAddr& addr, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).send_to_impl(buf, addr);
+  }
+  // The first address that `addr` (or host and port) names; none is "no addresses to send data to".
+  template <class A>
+    requires ToSocketAddrs<A>
+  io::Result<usize> send_to(keel::Bytes buf, const A& addr, keel::panic::Caller loc = HESK_CALLER) const {
+    return send_to_first(buf, to_socket_addrs(addr), loc);
+  }
+  template <class H, class P>
+    requires ToSocketAddrs<H, P>
+  io::Result<usize> send_to(keel::Bytes buf, const H& host, const P& port,
+                            keel::panic::Caller loc = HESK_CALLER) const {
+    return send_to_first(buf, to_socket_addrs(host, port), loc);
+  }
+  io::Result<SocketAddr> peer_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).peer_addr_impl();
+  }
+  io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).local_addr_impl();
+  }
   // connect, retried while interrupted.
-  HESK_EXPORT io::Result<Unit> connect(const SocketAddr& addr) const;
-  template <class... A>
-    requires ToSocketAddrs<A...>
-  io::Result<Unit> connect(const A&... args) const {
-    return each_addr([this](const SocketAddr& a) { return connect(a); }, args...);
+  io::Result<Unit> connect(const SocketAddr& addr, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).connect_impl(addr);
+  }
+  // Tries each address that `addr` (or host and port) names.
+  template <class A>
+    requires ToSocketAddrs<A>
+  io::Result<Unit> connect(const A& addr, keel::panic::Caller loc = HESK_CALLER) const {
+    return each_addr([&](const SocketAddr& a) { return connect(a, loc); }, addr);
+  }
+  template <class H, class P>
+    requires ToSocketAddrs<H, P>
+  io::Result<Unit> connect(const H& host, const P& port, keel::panic::Caller loc = HESK_CALLER) const {
+    return each_addr([&](const SocketAddr& a) { return connect(a, loc); }, host, port);
   }
   io::Result<usize> send(keel::Bytes buf, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).send_nosignal(buf);
@@ -99,8 +120,8 @@ class UdpSocket {
   io::Result<Unit> set_multicast_ttl_v4(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl));
   }
-  io::Result<u32> multicast_ttl_v4() const {
-    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_MULTICAST_TTL));
+  io::Result<u32> multicast_ttl_v4(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_MULTICAST_TTL));
     return keel::Ok(u32(v));
   }
   io::Result<Unit> set_multicast_loop_v6(bool v, keel::panic::Caller loc = HESK_CALLER) const {
@@ -112,14 +133,24 @@ class UdpSocket {
   io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
   }
-  io::Result<u32> ttl() const {
-    HESK_TRY_LET(int v, inner_.get_int(IPPROTO_IP, IP_TTL));
+  io::Result<u32> ttl(keel::panic::Caller loc = HESK_CALLER) const {
+    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_TTL));
     return keel::Ok(u32(v));
   }
-  HESK_EXPORT io::Result<Unit> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
-  HESK_EXPORT io::Result<Unit> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
-  HESK_EXPORT io::Result<Unit> join_multicast_v6(const Ipv6Addr& group, u32 iface) const;
-  HESK_EXPORT io::Result<Unit> leave_multicast_v6(const Ipv6Addr& group, u32 iface) const;
+  io::Result<Unit> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface,
+                                     keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).join_multicast_v4_impl(group, iface);
+  }
+  io::Result<Unit> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface,
+                                      keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).leave_multicast_v4_impl(group, iface);
+  }
+  io::Result<Unit> join_multicast_v6(const Ipv6Addr& group, u32 iface, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).join_multicast_v6_impl(group, iface);
+  }
+  io::Result<Unit> leave_multicast_v6(const Ipv6Addr& group, u32 iface, keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).leave_multicast_v6_impl(group, iface);
+  }
   io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).take_error();
   }
@@ -128,7 +159,7 @@ class UdpSocket {
   }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
   static UdpSocket from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return UdpSocket(Socket::from_raw_fd(fd, loc));
@@ -142,6 +173,32 @@ class UdpSocket {
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
   Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UdpSocket", loc); }
   const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UdpSocket", loc); }
+  const UdpSocket& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  io::Result<usize> send_to_first(keel::Bytes buf, io::Result<socket_addr::SocketAddrs> addrs,
+                                  keel::panic::Caller loc) const {
+    if (addrs.is_err()) return keel::Err(std::move(addrs.error()));
+    if (addrs.value().len() == 0) return keel::Err(io::Error::from_static(&errors::NO_SEND_ADDRESSES));
+    return send_to(buf, addrs.value().as_slice()[0], loc);
+  }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<Received> recv_from_impl(keel::BytesMut buf) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket9recv_fromEN4keel5SliceIhEE");
+  HESK_EXPORT io::Result<Received> peek_from_impl(keel::BytesMut buf) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket9peek_fromEN4keel5SliceIhEE");
+  HESK_EXPORT io::Result<usize> send_to_impl(keel::Bytes buf, const SocketAddr& addr) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket7send_toEN4keel5SliceIKhEERKNS2_3net11socket_addr10SocketAddrE");
+  HESK_EXPORT io::Result<SocketAddr> peer_addr_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket9peer_addrEv");
+  HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket10local_addrEv");
+  HESK_EXPORT io::Result<Unit> connect_impl(const SocketAddr& addr) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket7connectERKN4keel3net11socket_addr10SocketAddrE");
+  HESK_EXPORT io::Result<Unit> join_multicast_v4_impl(const Ipv4Addr& group, const Ipv4Addr& iface) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket17join_multicast_v4ERKN4keel3net7ip_addr8Ipv4AddrES7_");
+  HESK_EXPORT io::Result<Unit> leave_multicast_v4_impl(const Ipv4Addr& group, const Ipv4Addr& iface) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket18leave_multicast_v4ERKN4keel3net7ip_addr8Ipv4AddrES7_");
+  HESK_EXPORT io::Result<Unit> join_multicast_v6_impl(const Ipv6Addr& group, u32 iface) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket17join_multicast_v6ERKN4keel3net7ip_addr8Ipv6AddrEj");
+  HESK_EXPORT io::Result<Unit> leave_multicast_v6_impl(const Ipv6Addr& group, u32 iface) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket18leave_multicast_v6ERKN4keel3net7ip_addr8Ipv6AddrEj");
   Socket inner_;
 };
 

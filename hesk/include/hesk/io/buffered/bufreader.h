@@ -83,11 +83,11 @@ class Buffer {
   // When nothing is buffered, reads once from `reader` into the whole storage through its
   // cursor read; a failure discards the buffer and is returned.
   template <class R>
-  Result<Bytes> fill_buf(R& reader) {
+  Result<Bytes> fill_buf(R& reader, keel::panic::Caller loc = HESK_CALLER) {
     if (pos_ >= filled_) {
       BorrowedBuf bb = BorrowedBuf::uninit(buf_, capacity_);
       bb.set_init(initialized_);
-      Result<Unit> res = reader.read_buf(bb.unfilled());
+      Result<Unit> res = at::read_buf(reader, loc, bb.unfilled());
       if (res.is_err()) {
         pos_ = filled_ = 0;
         return keel::Err(std::move(res.error()));
@@ -141,16 +141,16 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
   void discard_buffer() { buf_.discard_buffer(); }
   buffer::Buffer& raw_buffer() { return buf_; }
 
-  Result<Bytes> fill_buf() { return buf_.fill_buf(inner_); }
+  Result<Bytes> fill_buf(keel::panic::Caller loc = HESK_CALLER) { return buf_.fill_buf(inner_, loc); }
   void consume(usize n) { buf_.consume(n); }
 
-  Result<usize> read(BytesMut out) {
+  Result<usize> read(BytesMut out, keel::panic::Caller loc = HESK_CALLER) {
     // A read at least as large as the storage bypasses it when nothing is buffered.
     if (buf_.is_empty() && out.len >= buf_.capacity()) {
       buf_.discard_buffer();
-      return inner_.read(out);
+      return at::read(inner_, loc, out);
     }
-    HESK_TRY_LET(Bytes avail, fill_buf());
+    HESK_TRY_LET(Bytes avail, fill_buf(loc));
     usize n = out.len < avail.len ? out.len : avail.len;
     if (n == 1) out.ptr[0] = avail.ptr[0];
     else if (n) memcpy(out.ptr, avail.ptr, n);
@@ -158,26 +158,26 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
     return keel::Ok(n);
   }
 
-  Result<Unit> read_buf(BorrowedCursor cursor) {
+  Result<Unit> read_buf(BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
     if (buf_.is_empty() && cursor.capacity() >= buf_.capacity()) {
       buf_.discard_buffer();
-      return inner_.read_buf(cursor);
+      return at::read_buf(inner_, loc, cursor);
     }
-    HESK_TRY_LET(Bytes avail, fill_buf());
+    HESK_TRY_LET(Bytes avail, fill_buf(loc));
     usize n = cursor.capacity() < avail.len ? cursor.capacity() : avail.len;
     cursor.append(avail.to(n));
     consume(n);
     return keel::Ok();
   }
 
-  Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs) {
+  Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) {
     usize total = 0;
     for (const IoSliceMut& b : bufs) total = __builtin_add_overflow(total, b.len(), &total) ? ~usize{0} : total;
     if (buf_.is_empty() && total >= buf_.capacity()) {
       buf_.discard_buffer();
-      return inner_.read_vectored(bufs);
+      return at::read_vectored(inner_, loc, bufs);
     }
-    HESK_TRY_LET(Bytes avail, fill_buf());
+    HESK_TRY_LET(Bytes avail, fill_buf(loc));
     usize copied = 0;
     for (const IoSliceMut& b : bufs) {
       if (copied == avail.len) break;
@@ -190,36 +190,36 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
     return keel::Ok(copied);
   }
 
-  Result<Unit> read_exact(BytesMut out) {
+  Result<Unit> read_exact(BytesMut out, keel::panic::Caller loc = HESK_CALLER) {
     if (buf_.consume_with(out.len, [&](Bytes b) {
           if (b.len) memcpy(out.ptr, b.ptr, b.len);
         }))
       return keel::Ok();
-    return default_read_exact(*this, out);
+    return default_read_exact(*this, out, loc);
   }
 
-  Result<Unit> read_buf_exact(BorrowedCursor cursor) {
+  Result<Unit> read_buf_exact(BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) {
     if (buf_.consume_with(cursor.capacity(), [&](Bytes b) { cursor.append(b); })) return keel::Ok();
-    return default_read_buf_exact(*this, cursor);
+    return default_read_buf_exact(*this, cursor, loc);
   }
 
   // The buffered bytes first, then the inner reader's read_to_end for the rest.
-  Result<usize> read_to_end(::alloc::Vec<u8>& out) {
+  Result<usize> read_to_end(::alloc::Vec<u8>& out, keel::panic::Caller loc = HESK_CALLER) {
     Bytes avail = buf_.buffer();
     if (out.try_reserve(avail.len).is_err()) return keel::Err(Error::from_kind(ErrorKind::OutOfMemory));
     out.extend_from_slice(avail);
     usize n = avail.len;
     buf_.discard_buffer();
-    HESK_TRY_LET(usize rest, inner_.read_to_end(out));
+    HESK_TRY_LET(usize rest, at::read_to_end(inner_, loc, out));
     return keel::Ok(n + rest);
   }
 
   // Appends only validated text. When the string already holds data everything is read into
   // a separate vector first, so that a failure appends nothing.
-  Result<usize> read_to_string(::alloc::String& s) {
-    if (s.is_empty()) return append_to_string(s, [&](::alloc::Vec<u8>& v) { return read_to_end(v); });
+  Result<usize> read_to_string(::alloc::String& s, keel::panic::Caller loc = HESK_CALLER) {
+    if (s.is_empty()) return append_to_string(s, [&](::alloc::Vec<u8>& v) { return read_to_end(v, loc); });
     ::alloc::Vec<u8> bytes;
-    HESK_TRY_STMT(read_to_end(bytes));
+    HESK_TRY_STMT(read_to_end(bytes, loc));
     if (!detail::is_valid_utf8(bytes.as_slice())) return keel::Err(detail::static_error(errors::INVALID_UTF8));
     s.as_mut_vec().extend_from_slice(bytes.as_slice());
     return keel::Ok(bytes.len());

@@ -82,29 +82,29 @@ class BufWriter : public Write<BufWriter<W>> {
   usize spare_capacity() const { return buf_.capacity() - buf_.len(); }
   bool panicked() const { return panicked_; }
 
-  Result<usize> write(Bytes span) {
+  Result<usize> write(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_LIKELY(span.len < spare_capacity())) {
       append_unchecked(span);
       return keel::Ok(span.len);
     }
-    return write_cold(span);
+    return write_cold(span, loc);
   }
 
-  Result<Unit> write_all(Bytes span) {
+  Result<Unit> write_all(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_LIKELY(span.len < spare_capacity())) {
       append_unchecked(span);
       return keel::Ok();
     }
-    return write_all_cold(span);
+    return write_all_cold(span, loc);
   }
 
-  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) {
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
     usize total = 0;
     for (const IoSlice& b : bufs) total = __builtin_add_overflow(total, b.len(), &total) ? ~usize{0} : total;
-    if (total > spare_capacity()) HESK_TRY_STMT(flush_buf());
+    if (total > spare_capacity()) HESK_TRY_STMT(flush_buf(loc));
     if (total >= capacity()) {
       panicked_ = true;
-      Result<usize> r = inner_.write_vectored(bufs);
+      Result<usize> r = at::write_vectored(inner_, loc, bufs);
       panicked_ = false;
       return r;
     }
@@ -112,31 +112,31 @@ class BufWriter : public Write<BufWriter<W>> {
     return keel::Ok(total);
   }
 
-  Result<Unit> flush() {
-    HESK_TRY_STMT(flush_buf());
-    return inner_.flush();
+  Result<Unit> flush(keel::panic::Caller loc = HESK_CALLER) {
+    HESK_TRY_STMT(flush_buf(loc));
+    return at::flush(inner_, loc);
   }
 
-  HESK_NOINLINE HESK_COLD Result<usize> write_cold(Bytes span) {
-    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf());
+  HESK_NOINLINE HESK_COLD Result<usize> write_cold(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
+    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf(loc));
     if (span.len < capacity()) {
       append_unchecked(span);
       return keel::Ok(span.len);
     }
     panicked_ = true;
-    Result<usize> r = inner_.write(span);
+    Result<usize> r = at::write(inner_, loc, span);
     panicked_ = false;
     return r;
   }
 
-  HESK_NOINLINE HESK_COLD Result<Unit> write_all_cold(Bytes span) {
-    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf());
+  HESK_NOINLINE HESK_COLD Result<Unit> write_all_cold(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
+    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf(loc));
     if (span.len < capacity()) {
       append_unchecked(span);
       return keel::Ok();
     }
     panicked_ = true;
-    Result<Unit> r = inner_.write_all(span);
+    Result<Unit> r = at::write_all(inner_, loc, span);
     panicked_ = false;
     return r;
   }
@@ -144,7 +144,7 @@ class BufWriter : public Write<BufWriter<W>> {
   // Writes out the buffer. Interrupted is retried; a writer that takes 0 bytes is "failed to
   // write the buffered data". Whatever the outcome (a panic of the inner writer included),
   // the bytes that were written are removed and the rest stays for the next attempt.
-  HESK_NOINLINE Result<Unit> flush_buf() {
+  HESK_NOINLINE Result<Unit> flush_buf(keel::panic::Caller loc = HESK_CALLER) {
     struct Drain {
       ::alloc::Vec<u8>* buf;
       usize written;
@@ -158,7 +158,7 @@ class BufWriter : public Write<BufWriter<W>> {
     while (drain.written < buf_.len()) {
       usize left = buf_.len() - drain.written;
       panicked_ = true;
-      Result<usize> r = inner_.write(Bytes(buf_.data() + drain.written, left));
+      Result<usize> r = at::write(inner_, loc, Bytes(buf_.data() + drain.written, left));
       panicked_ = false;
       if (r.is_err()) {
         if (detail::is_interrupted(r.error())) continue;
@@ -166,7 +166,7 @@ class BufWriter : public Write<BufWriter<W>> {
       }
       usize n = r.value();
       if (n == 0) return keel::Err(detail::static_error(errors::WRITE_BUFFERED_ZERO));
-      if (HESK_UNLIKELY(n > left)) detail::read_count_out_of_range(drain.written + n, buf_.len());
+      if (HESK_UNLIKELY(n > left)) detail::read_count_out_of_range(drain.written + n, buf_.len(), loc);
       drain.written += n;
     }
     return keel::Ok();
@@ -194,8 +194,8 @@ class BufWriter : public Write<BufWriter<W>> {
 
   // Flushes, then returns the inner writer; on a failed flush the writer comes back with the
   // error.
-  keel::Result<W, IntoInnerError<W>> into_inner() && {
-    Result<Unit> r = flush_buf();
+  keel::Result<W, IntoInnerError<W>> into_inner(keel::panic::Caller loc = HESK_CALLER) && {
+    Result<Unit> r = flush_buf(loc);
     if (r.is_err()) return keel::Err(IntoInnerError<W>(std::move(*this), std::move(r.error())));
     panicked_ = true;  // nothing left to flush from the moved-from shell
     return keel::Ok(std::move(inner_));

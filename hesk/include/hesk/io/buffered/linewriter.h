@@ -22,17 +22,21 @@ class LineWriter : public Write<LineWriter<W>> {
   LineWriter(LineWriter&&) noexcept = default;
   LineWriter& operator=(LineWriter&&) noexcept = default;
 
-  Result<usize> write(Bytes span) { return LineWriterShim<W>(inner_).write(span); }
-  Result<Unit> write_all(Bytes span) { return LineWriterShim<W>(inner_).write_all(span); }
-  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) { return LineWriterShim<W>(inner_).write_vectored(bufs); }
-  Result<Unit> flush() { return LineWriterShim<W>(inner_).flush(); }
+  Result<usize> write(Bytes span, keel::panic::Caller loc = HESK_CALLER) { return LineWriterShim<W>(inner_).write(span, loc); }
+  Result<Unit> write_all(Bytes span, keel::panic::Caller loc = HESK_CALLER) { return LineWriterShim<W>(inner_).write_all(span, loc); }
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
+    return LineWriterShim<W>(inner_).write_vectored(bufs, loc);
+  }
+  Result<Unit> flush(keel::panic::Caller loc = HESK_CALLER) { return LineWriterShim<W>(inner_).flush(loc); }
 
   W& get_mut() { return inner_.get_mut(); }
   const W& get_ref() const { return inner_.get_ref(); }
   BufWriter<W>& buf_writer() { return inner_; }
   Bytes buffer() const { return inner_.buffer(); }
   usize capacity() const { return inner_.capacity(); }
-  keel::Result<W, bufwriter::IntoInnerError<W>> into_inner() && { return std::move(inner_).into_inner(); }
+  keel::Result<W, bufwriter::IntoInnerError<W>> into_inner(keel::panic::Caller loc = HESK_CALLER) && {
+    return std::move(inner_).into_inner(loc);
+  }
 
  private:
   BufWriter<W> inner_;

@@ -28,18 +28,18 @@ class LineWriterShim {
  public:
   explicit LineWriterShim(BufWriter<W>& buffer) : buffer_(buffer) {}
 
-  Result<usize> write(Bytes span) {
+  Result<usize> write(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
     const u8* nl = last_newline(span);
     if (nl == nullptr) {
-      HESK_TRY_STMT(flush_if_completed_line());
-      return buffer_.write(span);
+      HESK_TRY_STMT(flush_if_completed_line(loc));
+      return buffer_.write(span, loc);
     }
     usize line_end = usize(nl - span.ptr) + 1;
     Bytes lines = span.to(line_end);
-    HESK_TRY_STMT(buffer_.flush_buf());
-    HESK_TRY_LET(usize w, buffer_.get_mut().write(lines));
+    HESK_TRY_STMT(buffer_.flush_buf(loc));
+    HESK_TRY_LET(usize w, at::write(buffer_.get_mut(), loc, lines));
     if (w == 0) return keel::Ok(usize(0));
-    if (HESK_UNLIKELY(w > lines.len)) io::detail::write_count_out_of_range(w, lines.len);
+    if (HESK_UNLIKELY(w > lines.len)) io::detail::write_count_out_of_range(w, lines.len, loc);
 
     // What to buffer after a (possibly partial) write of the lines: the partial line that
     // follows them, or else the rest of the lines but never a partial line after them.
@@ -56,26 +56,26 @@ class LineWriterShim {
     return keel::Ok(w + buffer_.write_to_buf(tail));
   }
 
-  Result<Unit> write_all(Bytes span) {
+  Result<Unit> write_all(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
     const u8* nl = last_newline(span);
     if (nl == nullptr) {
-      HESK_TRY_STMT(flush_if_completed_line());
-      return buffer_.write_all(span);
+      HESK_TRY_STMT(flush_if_completed_line(loc));
+      return buffer_.write_all(span, loc);
     }
     usize line_end = usize(nl - span.ptr) + 1;
     Bytes lines = span.to(line_end);
     Bytes tail = span.from(line_end);
     if (buffer_.buffer().is_empty()) {
-      HESK_TRY_STMT(buffer_.get_mut().write_all(lines));
+      HESK_TRY_STMT(at::write_all(buffer_.get_mut(), loc, lines));
     } else {
       // Old and new data leave together in one inner write where they fit.
-      HESK_TRY_STMT(buffer_.write_all(lines));
-      HESK_TRY_STMT(buffer_.flush_buf());
+      HESK_TRY_STMT(buffer_.write_all(lines, loc));
+      HESK_TRY_STMT(buffer_.flush_buf(loc));
     }
-    return buffer_.write_all(tail);
+    return buffer_.write_all(tail, loc);
   }
 
-  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs) {
+  Result<usize> write_vectored(keel::Slice<const IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) {
     usize last = bufs.len;
     for (usize i = bufs.len; i-- > 0;) {
       if (last_newline(bufs[i].as_slice()) != nullptr) {
@@ -84,13 +84,13 @@ class LineWriterShim {
       }
     }
     if (last == bufs.len) {
-      HESK_TRY_STMT(flush_if_completed_line());
-      return buffer_.write_vectored(bufs);
+      HESK_TRY_STMT(flush_if_completed_line(loc));
+      return buffer_.write_vectored(bufs, loc);
     }
     keel::Slice<const IoSlice> lines = bufs.to(last + 1);
     keel::Slice<const IoSlice> tail = bufs.from(last + 1);
-    HESK_TRY_STMT(buffer_.flush_buf());
-    HESK_TRY_LET(usize w, buffer_.get_mut().write_vectored(lines));
+    HESK_TRY_STMT(buffer_.flush_buf(loc));
+    HESK_TRY_LET(usize w, at::write_vectored(buffer_.get_mut(), loc, lines));
     if (w == 0) return keel::Ok(usize(0));
     usize lines_len = 0;
     for (const IoSlice& b : lines) lines_len = __builtin_add_overflow(lines_len, b.len(), &lines_len) ? ~usize{0} : lines_len;
@@ -105,13 +105,13 @@ class LineWriterShim {
     return keel::Ok(w + copied);
   }
 
-  Result<Unit> flush() { return buffer_.flush(); }
+  Result<Unit> flush(keel::panic::Caller loc = HESK_CALLER) { return buffer_.flush(loc); }
 
  private:
   // A completed line is never held back behind new partial data.
-  Result<Unit> flush_if_completed_line() {
+  Result<Unit> flush_if_completed_line(keel::panic::Caller loc) {
     Bytes b = buffer_.buffer();
-    if (b.len && b.ptr[b.len - 1] == '\n') return buffer_.flush_buf();
+    if (b.len && b.ptr[b.len - 1] == '\n') return buffer_.flush_buf(loc);
     return keel::Ok();
   }
 

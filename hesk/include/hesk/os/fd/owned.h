@@ -32,6 +32,12 @@ HESK_ALWAYS_INLINE Inner& live(Inner& inner, keel::Str type, keel::panic::Caller
   if (HESK_UNLIKELY(inner.as_raw_fd() == -1)) moved_from(type, loc);
   return inner;
 }
+// The exported members of descriptor owners are inline forms that run the check above at the
+// caller's location and then call a private out-of-line body. The body keeps the symbol the
+// member was exported under, so the library's interface is unchanged:
+//   io::Result<Metadata> metadata(Caller loc = HESK_CALLER) const { return checked(loc).metadata_impl(); }
+//   HESK_EXPORT io::Result<Metadata> metadata_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk2fs4File8metadataEv");
+#define HESK_KEEP_SYMBOL(mangled) __asm__(mangled)
 // fcntl F_DUPFD_CLOEXEC with lowest number 3: the copy is close-on-exec and never 0, 1 or 2.
 HESK_EXPORT io::Result<RawFd> duplicate(RawFd fd);
 }  // namespace detail

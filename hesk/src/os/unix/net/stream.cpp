@@ -19,10 +19,10 @@ io::Result<UnixStreamPair> UnixStream::pair() {
   return keel::Ok(UnixStreamPair{UnixStream(static_cast<Socket&&>(p.first)), UnixStream(static_cast<Socket&&>(p.second))});
 }
 
-io::Result<SocketAddr> UnixStream::local_addr() const { return detail::local_addr_of(inner_); }
-io::Result<SocketAddr> UnixStream::peer_addr() const { return detail::peer_addr_of(inner_); }
+io::Result<SocketAddr> UnixStream::local_addr_impl() const { return detail::local_addr_of(inner_); }
+io::Result<SocketAddr> UnixStream::peer_addr_impl() const { return detail::peer_addr_of(inner_); }
 
-io::Result<UCred> UnixStream::peer_cred() const {
+io::Result<UCred> UnixStream::peer_cred_impl() const {
   ucred c = {1, 1, 1};
   socklen_t len = sizeof c;
   if (::getsockopt(as_raw_fd(), SOL_SOCKET, SO_PEERCRED, &c, &len) == 0 && len == sizeof c)
@@ -30,13 +30,13 @@ io::Result<UCred> UnixStream::peer_cred() const {
   return keel::Err(io::Error::last_os_error());
 }
 
-io::Result<usize> UnixStream::recv_vectored_with_ancillary(keel::Slice<io::IoSliceMut> bufs,
+io::Result<usize> UnixStream::recv_vectored_with_ancillary_impl(keel::Slice<io::IoSliceMut> bufs,
                                                            SocketAncillary& ancillary) const {
   detail::RecvResult r = HESK_TRY(detail::recv_with_ancillary(inner_, bufs, ancillary));
   return keel::Ok(r.len);
 }
 
-io::Result<usize> UnixStream::send_vectored_with_ancillary(keel::Slice<const io::IoSlice> bufs,
+io::Result<usize> UnixStream::send_vectored_with_ancillary_impl(keel::Slice<const io::IoSlice> bufs,
                                                            SocketAncillary& ancillary) const {
   return detail::send_with_ancillary(inner_, bufs, ancillary, nullptr);
 }
@@ -59,7 +59,7 @@ io::Result<UnixListener> UnixListener::bind_addr(const SocketAddr& addr) {
   return keel::Ok(UnixListener(static_cast<Socket&&>(s)));
 }
 
-io::Result<UnixAccepted> UnixListener::accept() const {
+io::Result<UnixAccepted> UnixListener::accept_impl() const {
   sockaddr_un a;
   memset(&a, 0, sizeof a);
   socklen_t len = sizeof a;
@@ -69,7 +69,7 @@ io::Result<UnixAccepted> UnixListener::accept() const {
   return keel::Ok(UnixAccepted{UnixStream(static_cast<Socket&&>(s)), addr});
 }
 
-io::Result<SocketAddr> UnixListener::local_addr() const { return detail::local_addr_of(inner_); }
+io::Result<SocketAddr> UnixListener::local_addr_impl() const { return detail::local_addr_of(inner_); }
 
 keel::fmt::Result UnixListener::fmt_debug(keel::fmt::Formatter& f) const {
   keel::fmt::DebugStruct d = f.debug_struct("UnixListener");

@@ -48,9 +48,13 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
     HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(UnixStream(static_cast<Socket&&>(s)));
   }
-  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
-  HESK_EXPORT io::Result<SocketAddr> peer_addr() const;
-  HESK_EXPORT io::Result<UCred> peer_cred() const;
+  io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).local_addr_impl();
+  }
+  io::Result<SocketAddr> peer_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).peer_addr_impl();
+  }
+  io::Result<UCred> peer_cred(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).peer_cred_impl(); }
   io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_timeout(d, SO_RCVTIMEO);
   }
@@ -98,14 +102,18 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   io::Result<Unit> flush() const { return keel::Ok(); }
 
   // recvmsg with MSG_CMSG_CLOEXEC into `bufs` and the ancillary buffer; gives the count.
-  HESK_EXPORT io::Result<usize> recv_vectored_with_ancillary(keel::Slice<io::IoSliceMut> bufs,
-                                                             SocketAncillary& ancillary) const;
+  io::Result<usize> recv_vectored_with_ancillary(keel::Slice<io::IoSliceMut> bufs, SocketAncillary& ancillary,
+                                                 keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).recv_vectored_with_ancillary_impl(bufs, ancillary);
+  }
   // sendmsg of `bufs` with the ancillary messages (none when it is empty).
-  HESK_EXPORT io::Result<usize> send_vectored_with_ancillary(keel::Slice<const io::IoSlice> bufs,
-                                                             SocketAncillary& ancillary) const;
+  io::Result<usize> send_vectored_with_ancillary(keel::Slice<const io::IoSlice> bufs, SocketAncillary& ancillary,
+                                                 keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).send_vectored_with_ancillary_impl(bufs, ancillary);
+  }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
   static UnixStream from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return UnixStream(Socket::from_raw_fd(fd, loc));
@@ -119,6 +127,20 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
   Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixStream", loc); }
   const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixStream", loc); }
+  const UnixStream& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream10local_addrEv");
+  HESK_EXPORT io::Result<SocketAddr> peer_addr_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream9peer_addrEv");
+  HESK_EXPORT io::Result<UCred> peer_cred_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream9peer_credEv");
+  HESK_EXPORT io::Result<usize> recv_vectored_with_ancillary_impl(keel::Slice<io::IoSliceMut> bufs,
+                                                                  SocketAncillary& ancillary) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream28recv_vectored_with_ancillaryEN4keel5SliceINS_2io10IoSliceMutEEERNS2_15SocketAncillaryE");
+  HESK_EXPORT io::Result<usize> send_vectored_with_ancillary_impl(keel::Slice<const io::IoSlice> bufs,
+                                                                  SocketAncillary& ancillary) const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream28send_vectored_with_ancillaryEN4keel5SliceIKNS_2io7IoSliceEEERNS2_15SocketAncillaryE");
   Socket inner_;
 };
 
@@ -139,7 +161,7 @@ class Incoming {
  public:
   explicit Incoming(const UnixListener& l) : listener_(&l) {}
   // Range-for works too (keel/iter.h); the loop ends only by break.
-  inline Option<io::Result<UnixStream>> next();
+  inline Option<io::Result<UnixStream>> next(keel::panic::Caller loc = HESK_CALLER);
 
  private:
   const UnixListener* listener_;
@@ -157,13 +179,15 @@ class UnixListener {
   }
   // socket, bind, listen with the kernel's largest backlog.
   HESK_EXPORT static io::Result<UnixListener> bind_addr(const SocketAddr& addr);
-  HESK_EXPORT io::Result<UnixAccepted> accept() const;
-  Incoming incoming() const { return Incoming(*this); }
+  io::Result<UnixAccepted> accept(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).accept_impl(); }
+  Incoming incoming(keel::panic::Caller loc = HESK_CALLER) const { return Incoming(checked(loc)); }
   io::Result<UnixListener> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
     HESK_TRY_LET(Socket s, live(loc).duplicate());
     return keel::Ok(UnixListener(static_cast<Socket&&>(s)));
   }
-  HESK_EXPORT io::Result<SocketAddr> local_addr() const;
+  io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
+    return checked(loc).local_addr_impl();
+  }
   io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_nonblocking(v);
   }
@@ -172,7 +196,7 @@ class UnixListener {
   }
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
   os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
   static UnixListener from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
     return UnixListener(Socket::from_raw_fd(fd, loc));
@@ -184,12 +208,19 @@ class UnixListener {
  private:
   // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
   Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixListener", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixListener", loc); }
+  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixListener",
+                     loc); }
+  const UnixListener& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<UnixAccepted> accept_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixListener6acceptEv");
+  HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixListener10local_addrEv");
   Socket inner_;
 };
 
-inline Option<io::Result<UnixStream>> Incoming::next() {
-  io::Result<UnixAccepted> r = listener_->accept();
+inline Option<io::Result<UnixStream>> Incoming::next(keel::panic::Caller loc) {
+  io::Result<UnixAccepted> r = listener_->accept(loc);
   if (r.is_err()) return io::Result<UnixStream>(keel::Err(std::move(r.error())));
   return io::Result<UnixStream>(keel::Ok(std::move(r.value().stream)));
 }

@@ -435,18 +435,18 @@ i32 status_from_waitid(i32 code, i32 status) {
   }
 }
 
-io::Result<Unit> PidFd::kill() const {
+io::Result<Unit> PidFd::kill_impl() const {
   HESK_TRY(check_syscall(long(::syscall(SYS_pidfd_send_signal, fd_.as_raw_fd(), SIGKILL, nullptr, 0))));
   return keel::Ok();
 }
 
-io::Result<ExitStatus> PidFd::wait() const {
+io::Result<ExitStatus> PidFd::wait_impl() const {
   siginfo_t info = {};
   HESK_TRY(check_syscall(::waitid(idtype_t(P_PIDFD), id_t(fd_.as_raw_fd()), &info, WEXITED)));
   return keel::Ok(ExitStatus(status_from_waitid(info.si_code, info.si_status)));
 }
 
-io::Result<Option<ExitStatus>> PidFd::try_wait() const {
+io::Result<Option<ExitStatus>> PidFd::try_wait_impl() const {
   siginfo_t info = {};
   HESK_TRY(check_syscall(::waitid(idtype_t(P_PIDFD), id_t(fd_.as_raw_fd()), &info, WEXITED | WNOHANG)));
   if (info.si_pid == 0) return keel::Ok(Option<ExitStatus>());

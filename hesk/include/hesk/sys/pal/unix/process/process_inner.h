@@ -76,15 +76,26 @@ class PidFd {
   explicit PidFd(fd::FileDesc fd) : fd_(static_cast<fd::FileDesc&&>(fd)) {}
   PidFd(PidFd&&) noexcept = default;
   PidFd& operator=(PidFd&&) noexcept = default;
-  HESK_EXPORT io::Result<Unit> kill() const;
-  HESK_EXPORT io::Result<ExitStatus> wait() const;
-  HESK_EXPORT io::Result<Option<ExitStatus>> try_wait() const;
+  io::Result<Unit> kill(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).kill_impl(); }
+  io::Result<ExitStatus> wait(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).wait_impl(); }
+  io::Result<Option<ExitStatus>> try_wait(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).try_wait_impl(); }
   ::hesk::os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
   const fd::FileDesc& as_inner() const { return fd_; }
   fd::FileDesc into_inner() && { return static_cast<fd::FileDesc&&>(fd_); }
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return f.debug_tuple_field1_finish("PidFd", keel::fmt::debug_value(fd_)); }
 
  private:
+  // Calls on a moved-from value panic instead of passing descriptor -1 to the system.
+  const PidFd& checked(keel::panic::Caller loc) const {
+    return (void)::hesk::os::fd::detail::live(fd_, "PidFd", loc), *this;
+  }
+  // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
+  HESK_EXPORT io::Result<Unit> kill_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3sys3pal4unix7process13process_inner5PidFd4killEv");
+  HESK_EXPORT io::Result<ExitStatus> wait_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3sys3pal4unix7process13process_inner5PidFd4waitEv");
+  HESK_EXPORT io::Result<Option<ExitStatus>> try_wait_impl() const
+      HESK_KEEP_SYMBOL("_ZNK4hesk3sys3pal4unix7process13process_inner5PidFd8try_waitEv");
   fd::FileDesc fd_;
 };
 

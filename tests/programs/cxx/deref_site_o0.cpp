@@ -1,0 +1,2 @@
+// deref_site.h built without optimisation: the operators are calls of their own.
+#include "deref_site.h"
