@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "alloc/alloc.h"
+#include "keel/panicking.h"
 
 namespace alloc {
 
@@ -36,8 +37,9 @@ class Box {
   ~Box() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   T* get() const { return ptr_; }
-  T& operator*() const { return *ptr_; }
-  T* operator->() const { return ptr_; }
+  // An empty Box (moved from or default-made) panics at the caller's line.
+  T& operator*() const { return *live(__builtin_return_address(0)); }
+  T* operator->() const { return live(__builtin_return_address(0)); }
   explicit operator bool() const { return ptr_ != nullptr; }
   T* into_raw() {
     T* p = ptr_;
@@ -57,6 +59,11 @@ class Box {
   }
 
  private:
+  // The pointer, or the panic at the operator's call site when it is null.
+  HESK_ALWAYS_INLINE auto* live(const void* operator_return) const {
+    if (HESK_UNLIKELY(!ptr_)) keel::panicking::operator_panic("use of an empty or moved-from Box", operator_return);
+    return ptr_;
+  }
   explicit Box(T* p) : ptr_(p) {}
   T* ptr_;
 };

@@ -6,6 +6,7 @@
 #include "backtrace/symbolize.h"
 #include "hesk/panic_report.h"
 #include "keel/option.h"
+#include "keel/panic/operator_site.h"
 
 namespace hesk::backtrace_vo::symbolize {
 
@@ -128,13 +129,12 @@ keel::Option<Location> call_site(usize own_return, usize operator_return, const 
 
 }  // namespace hesk::backtrace_vo::symbolize
 
-namespace keel::option::detail {
+namespace keel::panic::detail {
 
-void deref_failed(const void* operator_return, const panic::Location& here) {
-  usize own_return = reinterpret_cast<usize>(__builtin_extract_return_addr(__builtin_return_address(0)));
-  keel::Option<panic::Location> site =
-      ::hesk::backtrace_vo::symbolize::call_site(own_return, reinterpret_cast<usize>(operator_return), here);
-  option::unwrap_failed(site ? *site : here);
+Location operator_call_site(const void* own_return, const void* operator_return, const Location& here) {
+  keel::Option<Location> site = ::hesk::backtrace_vo::symbolize::call_site(
+      reinterpret_cast<usize>(own_return), reinterpret_cast<usize>(operator_return), here);
+  return site ? *site : here;
 }
 
-}  // namespace keel::option::detail
+}  // namespace keel::panic::detail

@@ -8,6 +8,7 @@
 
 #include "keel/base.h"
 #include "keel/panic/location.h"
+#include "keel/panic/operator_site.h"
 
 namespace keel {
 
@@ -15,13 +16,10 @@ namespace option {
 [[noreturn]] HESK_EXPORT void unwrap_failed(const panic::Location& loc);
 [[noreturn]] HESK_EXPORT void expect_failed(Str msg, const panic::Location& loc);
 namespace detail {
-// `*` or `->` on None: unwrap_failed at the operator's call site. An operator takes no location
-// argument, so the site is found from return addresses through the program's debug
-// information: this function's own return address lies in the code of the inlined operator
-// (whose call site the debug information records), or, when the operator was not inlined, in
-// the operator itself, whose return address `operator_return` then lies at the call. Without
-// debug information for either, the operator's own location `here` is reported.
-[[noreturn]] HESK_EXPORT HESK_COLD void deref_failed(const void* operator_return, const panic::Location& here);
+// `*` or `->` on None: unwrap_failed at the operator's call site (keel/panic/operator_site.h).
+[[noreturn]] HESK_COLD inline void deref_failed(const void* operator_return, const panic::Location& here) {
+  unwrap_failed(panic::detail::operator_call_site(HESK_OWN_RETURN_ADDRESS(), operator_return, here));
+}
 }  // namespace detail
 }  // namespace option
 

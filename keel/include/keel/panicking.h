@@ -4,6 +4,7 @@
 
 #include "keel/fmt/rt.h"
 #include "keel/panic/location.h"
+#include "keel/panic/operator_site.h"
 #include "keel/slice.h"
 #include "keel/str/str.h"
 
@@ -18,6 +19,13 @@ using panic::Location;
 
 [[noreturn]] HESK_EXPORT HESK_COLD void panic(Str msg, const Location& loc = HESK_CALLER);
 [[noreturn]] HESK_EXPORT HESK_COLD void panic_explicit(const Location& loc = HESK_CALLER);
+// `message` (a constant text such as "use of a moved-from Box") at the call site of the
+// operator that calls this: for `*` and `->` on owners and guards whose value was moved away.
+// `operator_return` is the operator's return address; `here`, its own location.
+[[noreturn]] HESK_COLD inline void operator_panic(Str message, const void* operator_return,
+                                                  const Location& here = HESK_CALLER) {
+  panic(message, panic::detail::operator_call_site(HESK_OWN_RETURN_ADDRESS(), operator_return, here));
+}
 [[noreturn]] HESK_EXPORT HESK_COLD void const_panic_fmt(const fmt::Arguments& args, const Location& loc = HESK_CALLER);
 // "misaligned pointer dereference: address must be a multiple of 0x.. but is 0x.."; cannot unwind.
 [[noreturn]] HESK_EXPORT HESK_COLD void panic_misaligned_pointer_dereference(usize required, usize found,

@@ -18,6 +18,11 @@
 #include "hesk/os/unix/net/stream.h"
 #include "hesk/pipe.h"
 #include "hesk/process.h"
+#include "hesk/sync/mutex.h"
+#include "hesk/sync/reentrant_lock.h"
+#include "hesk/sync/rwlock.h"
+#include "hesk/thread/shared.h"
+#include "alloc/boxed.h"
 #include "process_support.h"
 
 namespace {
@@ -178,6 +183,56 @@ TEST(MovedFrom, ChildAndItsPipeEnds) {
   { hesk::process::ChildStdin closed = std::move(in_taken); }
   EXPECT_TRUE(taken.wait().unwrap().success());
   EXPECT_TRUE(pidfd_taken.wait().unwrap().success());
+}
+
+// `*` and `->` on an owner or a guard whose pointer was moved away panic at the operator's call
+// site (found through the debug information) instead of following a null pointer.
+TEST(MovedFrom, OwnersAndGuardsPanicWhenDereferenced) {
+  struct Pair {
+    int first = 1;
+  };
+  auto box = alloc::Box<Pair>::make();
+  auto shared = hesk::thread::shared::Shared<Pair>::make();
+  hesk::sync::Mutex<Pair> mutex;
+  hesk::sync::RwLock<Pair> rwlock;
+  hesk::sync::ReentrantLock<Pair> reentrant;
+  auto mutex_guard = mutex.lock().unwrap();
+  auto write_guard = rwlock.write().unwrap();
+  auto reentrant_guard = reentrant.lock();
+  auto sink = [](auto& v) { auto taken = std::move(v); };
+  sink(box), sink(shared), sink(mutex_guard), sink(write_guard), sink(reentrant_guard);
+  auto read_guard = rwlock.read().unwrap();
+  sink(read_guard);
+
+  volatile int out = 0;
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { out = (*box).first; }, __LINE__, "use of an empty or moved-from Box"},
+      {[&] { out = box->first; }, __LINE__, "use of an empty or moved-from Box"},
+      {[&] { out = alloc::Box<Pair>()->first; }, __LINE__, "use of an empty or moved-from Box"},
+      {[&] { out = shared->first; }, __LINE__, "use of an empty or moved-from Shared"},
+      {[&] { out = int(shared.strong_count()); }, __LINE__, "use of an empty or moved-from Shared"},
+      {[&] { out = mutex_guard->first; }, __LINE__, "use of a moved-from MutexGuard"},
+      {[&] { out = (*write_guard).first; }, __LINE__, "use of a moved-from RwLockWriteGuard"},
+      {[&] { out = read_guard->first; }, __LINE__, "use of a moved-from RwLockReadGuard"},
+      {[&] { out = reentrant_guard->first; }, __LINE__, "use of a moved-from ReentrantLockGuard"},
+  };
+  for (const Case& c : cases) {
+    hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);
+    EXPECT_TRUE(rec.panicked) << c.message << " at " << c.line;
+    EXPECT_EQ(rec.message, c.message);
+    EXPECT_NE(rec.report.find("moved_from_test.cpp:" + std::to_string(c.line) + ":"), std::string::npos) << rec.report;
+  }
+  EXPECT_EQ(shared.get(), nullptr);
+  EXPECT_EQ(shared.get_mut(), nullptr);
+  // The locks were released by the moved-to guards.
+  EXPECT_TRUE(mutex.try_lock().is_ok());
+  EXPECT_TRUE(rwlock.try_write().is_ok());
+  (void)out;
 }
 
 }  // namespace

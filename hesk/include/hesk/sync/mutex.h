@@ -6,6 +6,7 @@
 #include "hesk/sync/poison.h"
 #include "hesk/sys/sync/mutex/futex.h"
 #include "keel/fmt/builders.h"
+#include "keel/panicking.h"
 
 namespace hesk::sync {
 namespace condvar {
@@ -77,10 +78,16 @@ class [[nodiscard]] MutexGuard {
   MutexGuard& operator=(const MutexGuard&) = delete;
   ~MutexGuard() { release(); }
 
-  T& operator*() const { return lock_->data_; }
-  T* operator->() const { return &lock_->data_; }
+  // A moved-from guard panics at the caller's line.
+  T& operator*() const { return live(__builtin_return_address(0))->data_; }
+  T* operator->() const { return &live(__builtin_return_address(0))->data_; }
 
  private:
+  // The pointer, or the panic at the operator's call site when it is null.
+  HESK_ALWAYS_INLINE auto* live(const void* operator_return) const {
+    if (HESK_UNLIKELY(!lock_)) keel::panicking::operator_panic("use of a moved-from MutexGuard", operator_return);
+    return lock_;
+  }
   friend class Mutex<T>;
   friend class condvar::Condvar;
   explicit MutexGuard(Mutex<T>* lock) : lock_(lock), poison_(lock->poison_.guard()) {}

@@ -7,6 +7,7 @@
 #include "hesk/sys/sync/mutex/futex.h"
 #include "hesk/thread/id.h"
 #include "keel/option.h"
+#include "keel/panicking.h"
 
 namespace hesk::sync::reentrant_lock {
 
@@ -89,10 +90,16 @@ class [[nodiscard]] ReentrantLockGuard {
     if (lock_) lock_->unlock();
   }
 
-  const T& operator*() const { return lock_->data_; }
-  const T* operator->() const { return &lock_->data_; }
+  // A moved-from guard panics at the caller's line.
+  const T& operator*() const { return live(__builtin_return_address(0))->data_; }
+  const T* operator->() const { return &live(__builtin_return_address(0))->data_; }
 
  private:
+  // The pointer, or the panic at the operator's call site when it is null.
+  HESK_ALWAYS_INLINE auto* live(const void* operator_return) const {
+    if (HESK_UNLIKELY(!lock_)) keel::panicking::operator_panic("use of a moved-from ReentrantLockGuard", operator_return);
+    return lock_;
+  }
   friend class ReentrantLock<T>;
   explicit ReentrantLockGuard(ReentrantLock<T>* lock) : lock_(lock) {}
   ReentrantLock<T>* lock_;

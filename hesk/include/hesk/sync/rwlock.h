@@ -6,6 +6,7 @@
 #include "hesk/sync/poison.h"
 #include "hesk/sys/sync/rwlock/futex.h"
 #include "keel/fmt/builders.h"
+#include "keel/panicking.h"
 
 namespace hesk::sync::rwlock {
 
@@ -78,10 +79,16 @@ class [[nodiscard]] RwLockReadGuard {
     if (lock_) lock_->inner_.read_unlock();
   }
 
-  const T& operator*() const { return lock_->data_; }
-  const T* operator->() const { return &lock_->data_; }
+  // A moved-from guard panics at the caller's line.
+  const T& operator*() const { return live(__builtin_return_address(0))->data_; }
+  const T* operator->() const { return &live(__builtin_return_address(0))->data_; }
 
  private:
+  // The pointer, or the panic at the operator's call site when it is null.
+  HESK_ALWAYS_INLINE auto* live(const void* operator_return) const {
+    if (HESK_UNLIKELY(!lock_)) keel::panicking::operator_panic("use of a moved-from RwLockReadGuard", operator_return);
+    return lock_;
+  }
   friend class RwLock<T>;
   friend class RwLockWriteGuard<T>;
   explicit RwLockReadGuard(RwLock<T>* lock) : lock_(lock) {}
@@ -101,8 +108,9 @@ class [[nodiscard]] RwLockWriteGuard {
     }
   }
 
-  T& operator*() const { return lock_->data_; }
-  T* operator->() const { return &lock_->data_; }
+  // A moved-from guard panics at the caller's line.
+  T& operator*() const { return live(__builtin_return_address(0))->data_; }
+  T* operator->() const { return &live(__builtin_return_address(0))->data_; }
 
   // Turns the write lock into a read lock without letting a writer in between.
   static RwLockReadGuard<T> downgrade(RwLockWriteGuard g) {
@@ -113,6 +121,11 @@ class [[nodiscard]] RwLockWriteGuard {
   }
 
  private:
+  // The pointer, or the panic at the operator's call site when it is null.
+  HESK_ALWAYS_INLINE auto* live(const void* operator_return) const {
+    if (HESK_UNLIKELY(!lock_)) keel::panicking::operator_panic("use of a moved-from RwLockWriteGuard", operator_return);
+    return lock_;
+  }
   friend class RwLock<T>;
   explicit RwLockWriteGuard(RwLock<T>* lock) : lock_(lock), poison_(lock->poison_.guard()) {}
   RwLock<T>* lock_;

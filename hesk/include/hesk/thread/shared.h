@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alloc/alloc.h"
+#include "keel/panicking.h"
 
 namespace hesk::thread::shared {
 
@@ -48,12 +49,16 @@ class Shared {
   ~Shared() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   explicit operator bool() const { return p_ != nullptr; }
-  T* get() const { return &p_->value; }
-  T& operator*() const { return p_->value; }
-  T* operator->() const { return &p_->value; }
-  usize strong_count() const { return __atomic_load_n(&p_->strong, __ATOMIC_ACQUIRE); }
+  // Null when empty (moved from or default-made); `*`, `->` and strong_count panic then.
+  T* get() const { return p_ ? &p_->value : nullptr; }
+  T& operator*() const { return live(__builtin_return_address(0))->value; }
+  T* operator->() const { return &live(__builtin_return_address(0))->value; }
+  usize strong_count(keel::panic::Caller loc = HESK_CALLER) const {
+    if (HESK_UNLIKELY(!p_)) keel::panicking::panic("use of an empty or moved-from Shared", loc);
+    return __atomic_load_n(&p_->strong, __ATOMIC_ACQUIRE);
+  }
   // The value if this is the only reference.
-  T* get_mut() const { return strong_count() == 1 ? &p_->value : nullptr; }
+  T* get_mut() const { return p_ && __atomic_load_n(&p_->strong, __ATOMIC_ACQUIRE) == 1 ? &p_->value : nullptr; }
 
   void reset() {
     SharedInner<T>* p = p_;
@@ -69,6 +74,11 @@ class Shared {
   }
 
  private:
+  // The pointer, or the panic at the operator's call site when it is null.
+  HESK_ALWAYS_INLINE auto* live(const void* operator_return) const {
+    if (HESK_UNLIKELY(!p_)) keel::panicking::operator_panic("use of an empty or moved-from Shared", operator_return);
+    return p_;
+  }
   explicit Shared(SharedInner<T>* p) : p_(p) {}
   SharedInner<T>* p_;
 };
