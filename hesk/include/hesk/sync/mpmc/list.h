@@ -20,7 +20,11 @@ using keel::usize;
 using utils::Backoff;
 
 // Slot states: the message is written, read; the block is being destroyed and the reader of
-// this slot must continue the destruction.
+// this slot must continue the destruction. WRITE has a word of its own, which its writer
+// alone sets, with a plain store. READ and DESTROY share one: a reader and the destroyer
+// each learn from it whether the other came first. Each bit is set once in a block's life,
+// so adding it sets it (one instruction that returns the old state, where an or would need
+// a loop).
 inline constexpr usize WRITE = 1;
 inline constexpr usize READ = 2;
 inline constexpr usize DESTROY = 4;
@@ -33,13 +37,19 @@ inline constexpr usize MARK_BIT = 1;
 template <class T>
 struct Slot {
   alignas(T) unsigned char msg[sizeof(T)];
-  std::atomic<usize> state;
+  std::atomic<keel::u32> written;
+  std::atomic<keel::u32> state;
   T* ptr() { return std::launder(reinterpret_cast<T*>(msg)); }
   void wait_write() {
     Backoff backoff;
-    while ((state.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
+    while ((written.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
   }
 };
+
+// How far ahead a receiver that is behind the senders fetches the slots it reads next: two
+// cache lines.
+template <class T>
+inline constexpr usize PREFETCH_AHEAD = sizeof(Slot<T>) >= 128 ? 1 : 128 / sizeof(Slot<T>);
 
 template <class T>
 struct Block {
@@ -53,6 +63,15 @@ struct Block {
   }
   static void free(Block* b) { __vorn_dealloc(b, sizeof(Block), alignof(Block)); }
 
+  // Back to the state of a fresh block, for reuse.
+  void reset() {
+    next.store(nullptr, std::memory_order_relaxed);
+    for (Slot<T>& slot : slots) {
+      slot.written.store(0, std::memory_order_relaxed);
+      slot.state.store(0, std::memory_order_relaxed);
+    }
+  }
+
   Block* wait_next() {
     Backoff backoff;
     for (;;) {
@@ -62,16 +81,16 @@ struct Block {
     }
   }
 
-  // Frees the block once every slot from `start` on has been read; a slot still being read
-  // takes over the destruction when its reader finishes.
-  static void destroy(Block* b, usize start) {
+  // True once every slot from `start` on has been read: then nobody touches the block any
+  // more. A slot still being read takes over the destruction when its reader finishes.
+  static bool destroy(Block* b, usize start) {
     for (usize i = start; i + 1 < BLOCK_CAP; ++i) {
       Slot<T>& slot = b->slots[i];
       if ((slot.state.load(std::memory_order_acquire) & READ) == 0 &&
-          (slot.state.fetch_or(DESTROY, std::memory_order_acq_rel) & READ) == 0)
-        return;
+          (slot.state.fetch_add(DESTROY, std::memory_order_acq_rel) & READ) == 0)
+        return false;
     }
-    free(b);
+    return true;
   }
 };
 
@@ -79,6 +98,9 @@ template <class T>
 struct Position {
   std::atomic<usize> index{0};
   std::atomic<Block<T>*> block{nullptr};
+  // Of the head only: a tail index seen earlier, never ahead of the real one. Receivers
+  // behind it know there is a message without a look at the senders' cache line.
+  std::atomic<usize> tail_seen{0};
 };
 
 template <class T>
@@ -102,6 +124,7 @@ class Channel {
       h += usize(1) << SHIFT;
     }
     if (block) Block<T>::free(block);
+    if (Block<T>* b = spare.value.load(std::memory_order_relaxed)) Block<T>::free(b);
   }
 
   bool start_send(Token& token) {
@@ -112,7 +135,7 @@ class Channel {
     for (;;) {
       if (t & MARK_BIT) {
         token.list.block = nullptr;
-        if (next_block) Block<T>::free(next_block);
+        if (next_block) put_spare(next_block);
         return true;
       }
       usize offset = (t >> SHIFT) % LAP;
@@ -124,10 +147,10 @@ class Channel {
         continue;
       }
       // About to fill the block: have its successor ready, to keep the window short.
-      if (offset + 1 == BLOCK_CAP && !next_block) next_block = Block<T>::make();
+      if (offset + 1 == BLOCK_CAP && !next_block) next_block = take_block();
       if (!block) {
         // The first message: install the first block.
-        Block<T>* fresh = next_block ? std::exchange(next_block, nullptr) : Block<T>::make();
+        Block<T>* fresh = next_block ? std::exchange(next_block, nullptr) : take_block();
         Block<T>* expected = nullptr;
         if (tail.value.block.compare_exchange_strong(expected, fresh, std::memory_order_release,
                                                      std::memory_order_relaxed)) {
@@ -149,7 +172,7 @@ class Channel {
           tail.value.index.store(next_index, std::memory_order_release);
           block->next.store(nb, std::memory_order_release);
         }
-        if (next_block) Block<T>::free(next_block);
+        if (next_block) put_spare(next_block);
         token.list.block = block;
         token.list.offset = offset;
         return true;
@@ -164,7 +187,7 @@ class Channel {
     Block<T>* block = static_cast<Block<T>*>(token.list.block);
     Slot<T>& slot = block->slots[token.list.offset];
     std::construct_at(slot.ptr(), std::move(msg));
-    slot.state.fetch_or(WRITE, std::memory_order_release);
+    slot.written.store(WRITE, std::memory_order_release);
     receivers.notify();
     return true;
   }
@@ -182,18 +205,28 @@ class Channel {
         continue;
       }
       usize new_head = h + (usize(1) << SHIFT);
+      // Slots of this block known to be taken by senders, from h on.
+      usize ahead = BLOCK_CAP - offset;
       if ((new_head & MARK_BIT) == 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        usize t = tail.value.index.load(std::memory_order_relaxed);
-        if ((h >> SHIFT) == (t >> SHIFT)) {
-          if (t & MARK_BIT) {
-            token.list.block = nullptr;
-            return true;
+        usize t = head.value.tail_seen.load(std::memory_order_relaxed);
+        if ((h >> SHIFT) >= (t >> SHIFT)) {
+          std::atomic_thread_fence(std::memory_order_seq_cst);
+          t = tail.value.index.load(std::memory_order_relaxed);
+          if ((h >> SHIFT) == (t >> SHIFT)) {
+            if (t & MARK_BIT) {
+              token.list.block = nullptr;
+              return true;
+            }
+            return false;
           }
-          return false;
+          head.value.tail_seen.store(t, std::memory_order_relaxed);
         }
         // Head and tail in different blocks: the head block is not the last.
-        if ((h >> SHIFT) / LAP != (t >> SHIFT) / LAP) new_head |= MARK_BIT;
+        if ((h >> SHIFT) / LAP != (t >> SHIFT) / LAP) {
+          new_head |= MARK_BIT;
+        } else {
+          ahead = (t >> SHIFT) - (h >> SHIFT);
+        }
       }
       if (!block) {
         // The first message's block is being installed.
@@ -203,6 +236,10 @@ class Channel {
         continue;
       }
       if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
+        // The slots ahead, when senders have already filled them, were written on other
+        // processors: ask for them (for writing: the reader marks them) before they are
+        // needed. Slots still being written are left to their writers.
+        if (ahead > PREFETCH_AHEAD<T>) __builtin_prefetch(&block->slots[offset + PREFETCH_AHEAD<T>], 1);
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* next = block->wait_next();
           usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
@@ -229,9 +266,9 @@ class Channel {
     std::destroy_at(slot.ptr());
     // The last slot starts the block's destruction; a reader that finds DESTROY set continues it.
     if (offset + 1 == BLOCK_CAP) {
-      Block<T>::destroy(block, 0);
-    } else if (slot.state.fetch_or(READ, std::memory_order_acq_rel) & DESTROY) {
-      Block<T>::destroy(block, offset + 1);
+      if (Block<T>::destroy(block, 0)) recycle(block);
+    } else if (slot.state.fetch_add(READ, std::memory_order_acq_rel) & DESTROY) {
+      if (Block<T>::destroy(block, offset + 1)) recycle(block);
     }
     return true;
   }
@@ -325,8 +362,31 @@ class Channel {
   utils::CachePadded<Position<T>> head;
   utils::CachePadded<Position<T>> tail;
   waker::SyncWaker receivers;
+  // One emptied block kept for the next block a sender needs. A sender and a receiver that
+  // keep pace hand blocks back and forth through it instead of through the allocator, where
+  // the thread that frees and the thread that allocates would meet on the same heap lock.
+  utils::CachePadded<std::atomic<Block<T>*>> spare{nullptr};
 
  private:
+  Block<T>* take_block() {
+    Block<T>* b = spare.value.load(std::memory_order_relaxed) ? spare.value.exchange(nullptr, std::memory_order_acquire)
+                                                              : nullptr;
+    return b ? b : Block<T>::make();
+  }
+  // Keeps a clean block as the spare, or frees it when there is one already.
+  void put_spare(Block<T>* b) {
+    Block<T>* expected = nullptr;
+    if (spare.value.load(std::memory_order_relaxed) ||
+        !spare.value.compare_exchange_strong(expected, b, std::memory_order_release, std::memory_order_relaxed))
+      Block<T>::free(b);
+  }
+  // A block whose every slot has been read.
+  void recycle(Block<T>* b) {
+    if (spare.value.load(std::memory_order_relaxed)) return Block<T>::free(b);
+    b->reset();
+    put_spare(b);
+  }
+
   void discard_all_messages() {
     Backoff backoff;
     usize t = tail.value.index.load(std::memory_order_acquire);
