@@ -20,7 +20,7 @@ using keel::usize;
 using utils::Backoff;
 
 // Slot states: the message is written, read; the block is being destroyed and the reader of
-// this slot must continue the destruction. WRITE has a word of its own, which its writer
+// this slot must continue the destruction. WRITE has a byte of its own, which its writer
 // alone sets, with a plain store. READ and DESTROY share one: a reader and the destroyer
 // each learn from it whether the other came first. Each bit is set once in a block's life,
 // so adding it sets it (one instruction that returns the old state, where an or would need
@@ -29,32 +29,40 @@ inline constexpr usize WRITE = 1;
 inline constexpr usize READ = 2;
 inline constexpr usize DESTROY = 4;
 
-inline constexpr usize LAP = 32;
+inline constexpr usize LAP = 64;
 inline constexpr usize BLOCK_CAP = LAP - 1;
 inline constexpr usize SHIFT = 1;
 inline constexpr usize MARK_BIT = 1;
 
+// One slot of a block: its message and its two state bytes.
 template <class T>
 struct Slot {
-  alignas(T) unsigned char msg[sizeof(T)];
-  std::atomic<keel::u32> written;
-  std::atomic<keel::u32> state;
-  T* ptr() { return std::launder(reinterpret_cast<T*>(msg)); }
-  void wait_write() {
+  unsigned char* msg;
+  std::atomic<keel::u8>& written;
+  std::atomic<keel::u8>& state;
+  T* ptr() const { return std::launder(reinterpret_cast<T*>(msg)); }
+  void wait_write() const {
     Backoff backoff;
     while ((written.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
   }
 };
 
-// How far ahead a receiver that is behind the senders fetches the slots it reads next: two
-// cache lines.
+// How far ahead a receiver that is behind the senders fetches the messages it reads next:
+// two cache lines.
 template <class T>
-inline constexpr usize PREFETCH_AHEAD = sizeof(Slot<T>) >= 128 ? 1 : 128 / sizeof(Slot<T>);
+inline constexpr usize PREFETCH_AHEAD = sizeof(T) >= 128 ? 1 : 128 / sizeof(T);
 
+// The messages are packed, and the state bytes kept apart from them: the senders' WRITE bytes
+// on one cache line, the receivers' READ and DESTROY bytes on another, so that a receiver
+// marking its slot does not take the line a sender is about to write.
 template <class T>
 struct Block {
+  std::atomic<keel::u8> written[BLOCK_CAP];
+  alignas(64) std::atomic<keel::u8> state[BLOCK_CAP];
+  alignas(64) alignas(T) unsigned char msgs[BLOCK_CAP][sizeof(T)];
   std::atomic<Block*> next;
-  Slot<T> slots[BLOCK_CAP];
+
+  Slot<T> slot(usize i) { return Slot<T>{msgs[i], written[i], state[i]}; }
 
   static Block* make() {
     Block* b = static_cast<Block*>(__vorn_alloc_zeroed(sizeof(Block), alignof(Block)));
@@ -66,9 +74,9 @@ struct Block {
   // Back to the state of a fresh block, for reuse.
   void reset() {
     next.store(nullptr, std::memory_order_relaxed);
-    for (Slot<T>& slot : slots) {
-      slot.written.store(0, std::memory_order_relaxed);
-      slot.state.store(0, std::memory_order_relaxed);
+    for (usize i = 0; i < BLOCK_CAP; ++i) {
+      written[i].store(0, std::memory_order_relaxed);
+      state[i].store(0, std::memory_order_relaxed);
     }
   }
 
@@ -85,9 +93,9 @@ struct Block {
   // more. A slot still being read takes over the destruction when its reader finishes.
   static bool destroy(Block* b, usize start) {
     for (usize i = start; i + 1 < BLOCK_CAP; ++i) {
-      Slot<T>& slot = b->slots[i];
-      if ((slot.state.load(std::memory_order_acquire) & READ) == 0 &&
-          (slot.state.fetch_add(DESTROY, std::memory_order_acq_rel) & READ) == 0)
+      std::atomic<keel::u8>& state = b->state[i];
+      if ((state.load(std::memory_order_acquire) & READ) == 0 &&
+          (state.fetch_add(DESTROY, std::memory_order_acq_rel) & READ) == 0)
         return false;
     }
     return true;
@@ -115,7 +123,7 @@ class Channel {
     while (h != t) {
       usize offset = (h >> SHIFT) % LAP;
       if (offset < BLOCK_CAP) {
-        std::destroy_at(block->slots[offset].ptr());
+        std::destroy_at(block->slot(offset).ptr());
       } else {
         Block<T>* next = block->next.load(std::memory_order_relaxed);
         Block<T>::free(block);
@@ -185,7 +193,7 @@ class Channel {
   bool write(Token& token, T& msg) {
     if (!token.list.block) return false;
     Block<T>* block = static_cast<Block<T>*>(token.list.block);
-    Slot<T>& slot = block->slots[token.list.offset];
+    Slot<T> slot = block->slot(token.list.offset);
     std::construct_at(slot.ptr(), std::move(msg));
     slot.written.store(WRITE, std::memory_order_release);
     receivers.notify();
@@ -236,10 +244,10 @@ class Channel {
         continue;
       }
       if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
-        // The slots ahead, when senders have already filled them, were written on other
-        // processors: ask for them (for writing: the reader marks them) before they are
-        // needed. Slots still being written are left to their writers.
-        if (ahead > PREFETCH_AHEAD<T>) __builtin_prefetch(&block->slots[offset + PREFETCH_AHEAD<T>], 1);
+        // The messages ahead, when senders have already filled them, were written on other
+        // processors: ask for them before they are needed. Slots still being written are
+        // left to their writers.
+        if (ahead > PREFETCH_AHEAD<T>) __builtin_prefetch(block->msgs[offset + PREFETCH_AHEAD<T>]);
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* next = block->wait_next();
           usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
@@ -260,7 +268,7 @@ class Channel {
     if (!token.list.block) return false;
     Block<T>* block = static_cast<Block<T>*>(token.list.block);
     usize offset = token.list.offset;
-    Slot<T>& slot = block->slots[offset];
+    Slot<T> slot = block->slot(offset);
     slot.wait_write();
     out = std::move(*slot.ptr());
     std::destroy_at(slot.ptr());
@@ -407,7 +415,7 @@ class Channel {
     while ((h >> SHIFT) != (t >> SHIFT)) {
       usize offset = (h >> SHIFT) % LAP;
       if (offset < BLOCK_CAP) {
-        Slot<T>& slot = block->slots[offset];
+        Slot<T> slot = block->slot(offset);
         slot.wait_write();
         std::destroy_at(slot.ptr());
       } else {
