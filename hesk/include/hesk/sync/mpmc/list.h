@@ -64,14 +64,16 @@ struct Block {
 
   Slot<T> slot(usize i) { return Slot<T>{msgs[i], written[i], state[i]}; }
 
+  // The messages' storage is left as it comes: only the states and the link start at zero.
   static Block* make() {
-    Block* b = static_cast<Block*>(__vorn_alloc_zeroed(sizeof(Block), alignof(Block)));
+    Block* b = static_cast<Block*>(__vorn_alloc(sizeof(Block), alignof(Block)));
     if (!b) ::alloc::alloc::handle_alloc_error({sizeof(Block), alignof(Block)});
+    b->reset();
     return b;
   }
   static void free(Block* b) { __vorn_dealloc(b, sizeof(Block), alignof(Block)); }
 
-  // Back to the state of a fresh block, for reuse.
+  // All slots empty, no successor.
   void reset() {
     next.store(nullptr, std::memory_order_relaxed);
     for (usize i = 0; i < BLOCK_CAP; ++i) {
