@@ -3,6 +3,7 @@
 // the messages a channel still holds when it goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -286,6 +287,62 @@ TEST(SyncChannelFlavours, ManyProducersKeepTheirOrder) {
     for (auto& t : producers) t.join();
     EXPECT_EQ(count, PRODUCERS * EACH);
   }
+}
+
+TEST(SyncChannelFlavours, ManyReceiversTakeEachMessageOnce) {
+  constexpr int PRODUCERS = 3, RECEIVERS = 3, EACH = 3000;
+  for (const Flavour& f : FLAVOURS) {
+    SCOPED_TRACE(f.name);
+    auto [tx, rx] = make<int>(f);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < PRODUCERS; ++p) {
+      threads.emplace_back([p, tx]() mutable {
+        for (int i = 0; i < EACH; ++i) ASSERT_TRUE(tx.send(p * EACH + i).is_ok());
+      });
+    }
+    { auto drop = std::move(tx); }
+    std::vector<int> got[RECEIVERS];
+    for (int r = 0; r < RECEIVERS; ++r) {
+      threads.emplace_back([&, r, rx]() mutable {
+        for (;;) {
+          auto m = rx.recv();
+          if (m.is_err()) break;
+          got[r].push_back(m.value());
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<int> seen(PRODUCERS * EACH, 0);
+    for (const auto& g : got) {
+      int last[PRODUCERS] = {-1, -1, -1};
+      for (int v : g) {
+        ++seen[v];
+        // One receiver sees each producer's messages in the order they were sent.
+        EXPECT_GT(v % EACH, last[v / EACH]);
+        last[v / EACH] = v % EACH;
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), PRODUCERS * EACH);
+  }
+}
+
+TEST(SyncChannelFlavours, ListReusesItsBlocks) {
+  // Rounds that cross block boundaries, and a receiver at the senders' heels: every block is
+  // emptied and used again, and an emptied channel says so.
+  auto [tx, rx] = mpmc::channel<Tracked>();
+  int next = 0, expect = 0;
+  for (int round = 0; round < 12; ++round) {
+    int n = round % 2 ? 45 : 1;
+    for (int k = 0; k < (round % 2 ? 1 : 70); ++k) {
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(tx.send(Tracked(next++)).is_ok());
+      for (int i = 0; i < n; ++i) ASSERT_EQ(rx.try_recv().value().v, expect++);
+      ASSERT_EQ(rx.try_recv().error(), TryRecvError(TryRecvError::Empty));
+    }
+    EXPECT_EQ(Tracked::live.load(), 0);
+  }
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.send(Tracked(i)).is_ok());
+  { auto drop = std::move(rx); }
+  EXPECT_EQ(Tracked::live.load(), 0);
 }
 
 TEST(SyncChannelFlavours, HeldMessagesAreDestroyedOnce) {

@@ -20,38 +20,67 @@ using keel::usize;
 using utils::Backoff;
 
 // Slot states: the message is written, read; the block is being destroyed and the reader of
-// this slot must continue the destruction.
+// this slot must continue the destruction. WRITE has a byte of its own, which its writer
+// alone sets, with a plain store. READ and DESTROY share one: a reader and the destroyer
+// each learn from it whether the other came first. Each bit is set once in a block's life,
+// so adding it sets it (one instruction that returns the old state, where an or would need
+// a loop).
 inline constexpr usize WRITE = 1;
 inline constexpr usize READ = 2;
 inline constexpr usize DESTROY = 4;
 
-inline constexpr usize LAP = 32;
+inline constexpr usize LAP = 64;
 inline constexpr usize BLOCK_CAP = LAP - 1;
 inline constexpr usize SHIFT = 1;
 inline constexpr usize MARK_BIT = 1;
 
+// One slot of a block: its message and its two state bytes.
 template <class T>
 struct Slot {
-  alignas(T) unsigned char msg[sizeof(T)];
-  std::atomic<usize> state;
-  T* ptr() { return std::launder(reinterpret_cast<T*>(msg)); }
-  void wait_write() {
+  unsigned char* msg;
+  std::atomic<keel::u8>& written;
+  std::atomic<keel::u8>& state;
+  T* ptr() const { return std::launder(reinterpret_cast<T*>(msg)); }
+  void wait_write() const {
     Backoff backoff;
-    while ((state.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
+    while ((written.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
   }
 };
 
+// How far ahead a receiver that is behind the senders fetches the messages it reads next:
+// two cache lines.
+template <class T>
+inline constexpr usize PREFETCH_AHEAD = sizeof(T) >= 128 ? 1 : 128 / sizeof(T);
+
+// The messages are packed, and the state bytes kept apart from them: the senders' WRITE bytes
+// on one cache line, the receivers' READ and DESTROY bytes on another, so that a receiver
+// marking its slot does not take the line a sender is about to write.
 template <class T>
 struct Block {
+  std::atomic<keel::u8> written[BLOCK_CAP];
+  alignas(64) std::atomic<keel::u8> state[BLOCK_CAP];
+  alignas(64) alignas(T) unsigned char msgs[BLOCK_CAP][sizeof(T)];
   std::atomic<Block*> next;
-  Slot<T> slots[BLOCK_CAP];
 
+  Slot<T> slot(usize i) { return Slot<T>{msgs[i], written[i], state[i]}; }
+
+  // The messages' storage is left as it comes: only the states and the link start at zero.
   static Block* make() {
-    Block* b = static_cast<Block*>(__vorn_alloc_zeroed(sizeof(Block), alignof(Block)));
+    Block* b = static_cast<Block*>(__vorn_alloc(sizeof(Block), alignof(Block)));
     if (!b) ::alloc::alloc::handle_alloc_error({sizeof(Block), alignof(Block)});
+    b->reset();
     return b;
   }
   static void free(Block* b) { __vorn_dealloc(b, sizeof(Block), alignof(Block)); }
+
+  // All slots empty, no successor.
+  void reset() {
+    next.store(nullptr, std::memory_order_relaxed);
+    for (usize i = 0; i < BLOCK_CAP; ++i) {
+      written[i].store(0, std::memory_order_relaxed);
+      state[i].store(0, std::memory_order_relaxed);
+    }
+  }
 
   Block* wait_next() {
     Backoff backoff;
@@ -62,16 +91,16 @@ struct Block {
     }
   }
 
-  // Frees the block once every slot from `start` on has been read; a slot still being read
-  // takes over the destruction when its reader finishes.
-  static void destroy(Block* b, usize start) {
+  // True once every slot from `start` on has been read: then nobody touches the block any
+  // more. A slot still being read takes over the destruction when its reader finishes.
+  static bool destroy(Block* b, usize start) {
     for (usize i = start; i + 1 < BLOCK_CAP; ++i) {
-      Slot<T>& slot = b->slots[i];
-      if ((slot.state.load(std::memory_order_acquire) & READ) == 0 &&
-          (slot.state.fetch_or(DESTROY, std::memory_order_acq_rel) & READ) == 0)
-        return;
+      std::atomic<keel::u8>& state = b->state[i];
+      if ((state.load(std::memory_order_acquire) & READ) == 0 &&
+          (state.fetch_add(DESTROY, std::memory_order_acq_rel) & READ) == 0)
+        return false;
     }
-    free(b);
+    return true;
   }
 };
 
@@ -79,6 +108,9 @@ template <class T>
 struct Position {
   std::atomic<usize> index{0};
   std::atomic<Block<T>*> block{nullptr};
+  // Of the head only: a tail index seen earlier, never ahead of the real one. Receivers
+  // behind it know there is a message without a look at the senders' cache line.
+  std::atomic<usize> tail_seen{0};
 };
 
 template <class T>
@@ -93,7 +125,7 @@ class Channel {
     while (h != t) {
       usize offset = (h >> SHIFT) % LAP;
       if (offset < BLOCK_CAP) {
-        std::destroy_at(block->slots[offset].ptr());
+        std::destroy_at(block->slot(offset).ptr());
       } else {
         Block<T>* next = block->next.load(std::memory_order_relaxed);
         Block<T>::free(block);
@@ -102,6 +134,7 @@ class Channel {
       h += usize(1) << SHIFT;
     }
     if (block) Block<T>::free(block);
+    if (Block<T>* b = spare.value.load(std::memory_order_relaxed)) Block<T>::free(b);
   }
 
   bool start_send(Token& token) {
@@ -112,7 +145,7 @@ class Channel {
     for (;;) {
       if (t & MARK_BIT) {
         token.list.block = nullptr;
-        if (next_block) Block<T>::free(next_block);
+        if (next_block) put_spare(next_block);
         return true;
       }
       usize offset = (t >> SHIFT) % LAP;
@@ -124,10 +157,10 @@ class Channel {
         continue;
       }
       // About to fill the block: have its successor ready, to keep the window short.
-      if (offset + 1 == BLOCK_CAP && !next_block) next_block = Block<T>::make();
+      if (offset + 1 == BLOCK_CAP && !next_block) next_block = take_block();
       if (!block) {
         // The first message: install the first block.
-        Block<T>* fresh = next_block ? std::exchange(next_block, nullptr) : Block<T>::make();
+        Block<T>* fresh = next_block ? std::exchange(next_block, nullptr) : take_block();
         Block<T>* expected = nullptr;
         if (tail.value.block.compare_exchange_strong(expected, fresh, std::memory_order_release,
                                                      std::memory_order_relaxed)) {
@@ -149,7 +182,7 @@ class Channel {
           tail.value.index.store(next_index, std::memory_order_release);
           block->next.store(nb, std::memory_order_release);
         }
-        if (next_block) Block<T>::free(next_block);
+        if (next_block) put_spare(next_block);
         token.list.block = block;
         token.list.offset = offset;
         return true;
@@ -162,9 +195,9 @@ class Channel {
   bool write(Token& token, T& msg) {
     if (!token.list.block) return false;
     Block<T>* block = static_cast<Block<T>*>(token.list.block);
-    Slot<T>& slot = block->slots[token.list.offset];
+    Slot<T> slot = block->slot(token.list.offset);
     std::construct_at(slot.ptr(), std::move(msg));
-    slot.state.fetch_or(WRITE, std::memory_order_release);
+    slot.written.store(WRITE, std::memory_order_release);
     receivers.notify();
     return true;
   }
@@ -182,18 +215,28 @@ class Channel {
         continue;
       }
       usize new_head = h + (usize(1) << SHIFT);
+      // Slots of this block known to be taken by senders, from h on.
+      usize ahead = BLOCK_CAP - offset;
       if ((new_head & MARK_BIT) == 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        usize t = tail.value.index.load(std::memory_order_relaxed);
-        if ((h >> SHIFT) == (t >> SHIFT)) {
-          if (t & MARK_BIT) {
-            token.list.block = nullptr;
-            return true;
+        usize t = head.value.tail_seen.load(std::memory_order_relaxed);
+        if ((h >> SHIFT) >= (t >> SHIFT)) {
+          std::atomic_thread_fence(std::memory_order_seq_cst);
+          t = tail.value.index.load(std::memory_order_relaxed);
+          if ((h >> SHIFT) == (t >> SHIFT)) {
+            if (t & MARK_BIT) {
+              token.list.block = nullptr;
+              return true;
+            }
+            return false;
           }
-          return false;
+          head.value.tail_seen.store(t, std::memory_order_relaxed);
         }
         // Head and tail in different blocks: the head block is not the last.
-        if ((h >> SHIFT) / LAP != (t >> SHIFT) / LAP) new_head |= MARK_BIT;
+        if ((h >> SHIFT) / LAP != (t >> SHIFT) / LAP) {
+          new_head |= MARK_BIT;
+        } else {
+          ahead = (t >> SHIFT) - (h >> SHIFT);
+        }
       }
       if (!block) {
         // The first message's block is being installed.
@@ -203,6 +246,10 @@ class Channel {
         continue;
       }
       if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
+        // The messages ahead, when senders have already filled them, were written on other
+        // processors: ask for them before they are needed. Slots still being written are
+        // left to their writers.
+        if (ahead > PREFETCH_AHEAD<T>) __builtin_prefetch(block->msgs[offset + PREFETCH_AHEAD<T>]);
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* next = block->wait_next();
           usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
@@ -223,15 +270,15 @@ class Channel {
     if (!token.list.block) return false;
     Block<T>* block = static_cast<Block<T>*>(token.list.block);
     usize offset = token.list.offset;
-    Slot<T>& slot = block->slots[offset];
+    Slot<T> slot = block->slot(offset);
     slot.wait_write();
     out = std::move(*slot.ptr());
     std::destroy_at(slot.ptr());
     // The last slot starts the block's destruction; a reader that finds DESTROY set continues it.
     if (offset + 1 == BLOCK_CAP) {
-      Block<T>::destroy(block, 0);
-    } else if (slot.state.fetch_or(READ, std::memory_order_acq_rel) & DESTROY) {
-      Block<T>::destroy(block, offset + 1);
+      if (Block<T>::destroy(block, 0)) recycle(block);
+    } else if (slot.state.fetch_add(READ, std::memory_order_acq_rel) & DESTROY) {
+      if (Block<T>::destroy(block, offset + 1)) recycle(block);
     }
     return true;
   }
@@ -325,8 +372,31 @@ class Channel {
   utils::CachePadded<Position<T>> head;
   utils::CachePadded<Position<T>> tail;
   waker::SyncWaker receivers;
+  // One emptied block kept for the next block a sender needs. A sender and a receiver that
+  // keep pace hand blocks back and forth through it instead of through the allocator, where
+  // the thread that frees and the thread that allocates would meet on the same heap lock.
+  utils::CachePadded<std::atomic<Block<T>*>> spare{nullptr};
 
  private:
+  Block<T>* take_block() {
+    Block<T>* b = spare.value.load(std::memory_order_relaxed) ? spare.value.exchange(nullptr, std::memory_order_acquire)
+                                                              : nullptr;
+    return b ? b : Block<T>::make();
+  }
+  // Keeps a clean block as the spare, or frees it when there is one already.
+  void put_spare(Block<T>* b) {
+    Block<T>* expected = nullptr;
+    if (spare.value.load(std::memory_order_relaxed) ||
+        !spare.value.compare_exchange_strong(expected, b, std::memory_order_release, std::memory_order_relaxed))
+      Block<T>::free(b);
+  }
+  // A block whose every slot has been read.
+  void recycle(Block<T>* b) {
+    if (spare.value.load(std::memory_order_relaxed)) return Block<T>::free(b);
+    b->reset();
+    put_spare(b);
+  }
+
   void discard_all_messages() {
     Backoff backoff;
     usize t = tail.value.index.load(std::memory_order_acquire);
@@ -347,7 +417,7 @@ class Channel {
     while ((h >> SHIFT) != (t >> SHIFT)) {
       usize offset = (h >> SHIFT) % LAP;
       if (offset < BLOCK_CAP) {
-        Slot<T>& slot = block->slots[offset];
+        Slot<T> slot = block->slot(offset);
         slot.wait_write();
         std::destroy_at(slot.ptr());
       } else {
