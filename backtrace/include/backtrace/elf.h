@@ -52,6 +52,7 @@ class HESK_EXPORT Object {
   Bytes section_headers_;  // e_shnum entries of 64 bytes
   usize section_count_ = 0;
   Bytes section_names_;    // the section-name string table
+  keel::u8 debug_names_ = 0;  // whether names start with ".debug_" (1) or ".zdebug_" (2)
   Bytes strtab_;           // the symbol string table
   Bytes symtab_;           // the symbol table's entries
   Bytes shndx_table_;      // SHT_SYMTAB_SHNDX, for extended section indexes

@@ -12,6 +12,10 @@ namespace hesk::backtrace_vo::symbolize::debuginfo::elf {
 namespace {
 
 constexpr usize SECTION_HEADER_SIZE = sizeof(Elf64_Shdr);
+
+// Object::debug_names_: which section-name prefixes occur.
+constexpr keel::u8 DEBUG_NAMES = 1;   // ".debug_"
+constexpr keel::u8 ZDEBUG_NAMES = 2;  // ".zdebug_"
 static_assert(SECTION_HEADER_SIZE == 64);
 
 template <class T>
@@ -171,6 +175,12 @@ keel::Option<Object> Object::parse(Bytes data) {
   for (usize i = 0; i < obj.section_count_; ++i) {
     Elf64_Shdr sh;
     read_at(obj.section_headers_, i * SECTION_HEADER_SIZE, &sh);
+    if (sh.sh_name < obj.section_names_.len) {
+      const keel::u8* n = obj.section_names_.ptr + sh.sh_name;
+      usize left = obj.section_names_.len - sh.sh_name;
+      if (left > 7 && memcmp(n, ".debug_", 7) == 0) obj.debug_names_ |= DEBUG_NAMES;
+      else if (left > 8 && memcmp(n, ".zdebug_", 8) == 0) obj.debug_names_ |= ZDEBUG_NAMES;
+    }
     if (sh.sh_type == SHT_SYMTAB && !symtab) symtab = sh;
     else if (sh.sh_type == SHT_DYNSYM && !dynsym) dynsym = sh;
     else if (sh.sh_type == SHT_SYMTAB_SHNDX) {
@@ -256,10 +266,14 @@ keel::Option<Bytes> Object::section(keel::Str name) const {
 }
 
 keel::Option<Bytes> Object::section(stash::Stash& stash, keel::Str name) const {
-  auto index = find_section(name);
+  // Objects without debug information are asked for two dozen debug sections: skip the
+  // searches that cannot succeed.
+  bool debug_name = name.len >= 7 && memcmp(name.ptr, ".debug_", 7) == 0;
+  keel::Option<usize> index;
+  if (!debug_name || (debug_names_ & DEBUG_NAMES)) index = find_section(name);
   if (!index) {
     // The old format: ".zdebug_" + the rest, "ZLIB", the size as 8 big-endian bytes, the stream.
-    if (name.len < 7 || memcmp(name.ptr, ".debug_", 7) != 0 || name.len > 120) return keel::None;
+    if (!debug_name || !(debug_names_ & ZDEBUG_NAMES) || name.len > 120) return keel::None;
     char z[128] = ".zdebug_";
     memcpy(z + 8, name.ptr + 7, name.len - 7);
     auto zi = find_section(keel::Str(z, name.len + 1));
