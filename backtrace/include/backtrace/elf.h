@@ -45,6 +45,8 @@ class HESK_EXPORT Object {
   // Whether any function or object symbol is kept, without collecting or sorting them.
   bool has_symbols() const;
   Bytes data() const { return data_; }
+  // Whether any section name starts with ".debug_" or ".zdebug_".
+  bool has_debug_sections() const { return debug_names_ != 0; }
 
  private:
   Object() = default;

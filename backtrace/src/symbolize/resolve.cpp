@@ -276,6 +276,9 @@ keel::Option<dwarf::PackageSections> load_package(stash::Stash& st, ffi::OsStr l
 ::alloc::Box<dwarf::Context> make_context(const elf::Object& debug, const elf::Object* sup, stash::Stash& st,
                                           ffi::OsStr lib_path) {
   auto package = load_package(st, lib_path);
+  // Without debug sections there are no units, so no frames, whatever a package holds: the
+  // lookups go to the symbol table, as with a context that finds nothing.
+  if (!debug.has_debug_sections()) return ::alloc::Box<dwarf::Context>();
   dwarf::Sections main = dwarf_sections(debug, st);
   dwarf::Sections sup_sections;
   if (sup) sup_sections = dwarf_sections(*sup, st);
