@@ -42,7 +42,11 @@ class HESK_EXPORT Object {
   keel::Option<Bytes> search_symtab(u64 addr) const;
 
   usize symbol_count() const { return symbols().len(); }
+  // Whether any function or object symbol is kept, without collecting or sorting them.
+  bool has_symbols() const;
   Bytes data() const { return data_; }
+  // Whether any section name starts with ".debug_" or ".zdebug_".
+  bool has_debug_sections() const { return debug_names_ != 0; }
 
  private:
   Object() = default;
@@ -50,12 +54,22 @@ class HESK_EXPORT Object {
   Bytes section_headers_;  // e_shnum entries of 64 bytes
   usize section_count_ = 0;
   Bytes section_names_;    // the section-name string table
+  keel::u8 debug_names_ = 0;  // whether names start with ".debug_" (1) or ".zdebug_" (2)
   Bytes strtab_;           // the symbol string table
   Bytes symtab_;           // the symbol table's entries
   Bytes shndx_table_;      // SHT_SYMTAB_SHNDX, for extended section indexes
-  // The kept symbols, sorted by address: collected on the first lookup, since objects whose
-  // names come from debug information never need them.
+  // The kept symbols, sorted by address: collected when the first lookups are done, since
+  // objects whose names come from debug information never need them. Until then lookups scan
+  // the table: a backtrace usually has only a few frames in each object, and in a fresh process
+  // the sort costs more in new heap pages than in comparisons. Scanning stops once the entries
+  // read reach about eight passes over the table (more for small tables). A lookup whose
+  // nearest address several symbols share always goes through the sorted entries, whose order
+  // decides which of them is found.
+  static constexpr usize SCAN_PASSES = 8;
+  static constexpr usize SCAN_EXTRA_ENTRIES = 4096;
   mutable bool syms_collected_ = false;
+  mutable usize scanned_entries_ = 0;
+  mutable keel::u8 has_symbols_ = 0;  // 0 not known yet, 1 yes, 2 no
   mutable ::alloc::Vec<ParsedSym> syms_;
   const ::alloc::Vec<ParsedSym>& symbols() const;
 

@@ -2,6 +2,7 @@
 #include "backtrace/elf.h"
 
 #include <elf.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "keel/slice/sort.h"
@@ -11,6 +12,10 @@ namespace hesk::backtrace_vo::symbolize::debuginfo::elf {
 namespace {
 
 constexpr usize SECTION_HEADER_SIZE = sizeof(Elf64_Shdr);
+
+// Object::debug_names_: which section-name prefixes occur.
+constexpr keel::u8 DEBUG_NAMES = 1;   // ".debug_"
+constexpr keel::u8 ZDEBUG_NAMES = 2;  // ".zdebug_"
 static_assert(SECTION_HEADER_SIZE == 64);
 
 template <class T>
@@ -54,6 +59,88 @@ void sort_by_address(ParsedSym* v, usize n) {
                                 [](const ParsedSym& a, const ParsedSym& b) { return a.address < b.address; });
 }
 
+// Entry `index` of a symbol table, if it is one that lookups use: a function or object symbol
+// defined in some section.
+bool kept_symbol(Bytes symtab, Bytes shndx_table, usize index, Elf64_Sym* out) {
+  memcpy(out, symtab.ptr + index * sizeof(Elf64_Sym), sizeof *out);
+  unsigned type = ELF64_ST_TYPE(out->st_info);
+  if (type != STT_FUNC && type != STT_OBJECT) return false;
+  u64 shndx = out->st_shndx;
+  if (shndx == SHN_XINDEX) {
+    u32 real = 0;
+    if (!read_at(shndx_table, u64(index) * 4, &real)) return false;
+    shndx = real;
+  }
+  return shndx != SHN_UNDEF;
+}
+
+// The kept symbol with the greatest address not above `addr`, by one pass over the table
+// (*found false when there is none). False when several kept symbols have that address: which
+// of them a lookup finds is decided by their order after sorting.
+bool nearest_by_scan(Bytes symtab, Bytes shndx_table, u64 addr, bool* found, Elf64_Sym* best) {
+  usize n = symtab.len / sizeof(Elf64_Sym);
+  bool have = false, shared = false;
+  u64 best_value = 0;
+  usize best_index = 0;
+  for (usize i = 0; i < n; ++i) {
+    // The type and the address first: most entries fail on one of them.
+    const keel::u8* e = symtab.ptr + i * sizeof(Elf64_Sym);
+    unsigned type = ELF64_ST_TYPE(e[offsetof(Elf64_Sym, st_info)]);
+    if (type != STT_FUNC && type != STT_OBJECT) continue;
+    u64 value;
+    memcpy(&value, e + offsetof(Elf64_Sym, st_value), sizeof value);
+    if (value > addr || (have && value < best_value)) continue;
+    Elf64_Sym s;
+    if (!kept_symbol(symtab, shndx_table, i, &s)) continue;
+    if (have && value == best_value) {
+      shared = true;
+    } else {
+      have = true;
+      shared = false;
+      best_value = value;
+      best_index = i;
+    }
+  }
+  *found = have;
+  if (have) memcpy(best, symtab.ptr + best_index * sizeof(Elf64_Sym), sizeof *best);
+  return !shared;
+}
+
+// The kept symbols by address, sorted as one word each: the address above the table index. The
+// comparison looks at the address only, so the sort makes the same comparisons, with the same
+// outcomes, as on full entries in the same order, and leaves them in the same order; it just
+// moves a third of the bytes. False (nothing collected) when an address does not leave room
+// for the index.
+bool collect_sorted_compact(Bytes symtab, Bytes shndx_table, ::alloc::Vec<ParsedSym>& out) {
+  usize n = symtab.len / sizeof(Elf64_Sym);
+  if (n == 0) return true;
+  unsigned bits = unsigned(64 - __builtin_clzll(u64(n)));  // every index is below 2^bits
+  if (bits >= 64) return false;
+  u64 index_mask = (u64(1) << bits) - 1;
+  ::alloc::Vec<u64> keys;
+  keys.reserve(n);
+  u64* k = keys.data();
+  usize kept = 0;
+  for (usize i = 0; i < n; ++i) {
+    Elf64_Sym s;
+    if (!kept_symbol(symtab, shndx_table, i, &s)) continue;
+    if (s.st_value >> (64 - bits) != 0) return false;
+    k[kept++] = s.st_value << bits | u64(i);
+  }
+  keys.set_len(kept);
+  keel::slice::sort_unstable_by(keel::Slice<u64>(keys.data(), kept),
+                                [bits](u64 a, u64 b) { return (a >> bits) < (b >> bits); });
+  out.reserve(kept);
+  ParsedSym* o = out.data();
+  for (usize j = 0; j < kept; ++j) {
+    Elf64_Sym s;
+    memcpy(&s, symtab.ptr + (k[j] & index_mask) * sizeof(Elf64_Sym), sizeof s);
+    o[j] = ParsedSym{s.st_value, s.st_size, s.st_name};
+  }
+  out.set_len(kept);
+  return true;
+}
+
 }  // namespace
 
 keel::Option<Object> Object::parse(Bytes data) {
@@ -88,6 +175,12 @@ keel::Option<Object> Object::parse(Bytes data) {
   for (usize i = 0; i < obj.section_count_; ++i) {
     Elf64_Shdr sh;
     read_at(obj.section_headers_, i * SECTION_HEADER_SIZE, &sh);
+    if (sh.sh_name < obj.section_names_.len) {
+      const keel::u8* n = obj.section_names_.ptr + sh.sh_name;
+      usize left = obj.section_names_.len - sh.sh_name;
+      if (left > 7 && memcmp(n, ".debug_", 7) == 0) obj.debug_names_ |= DEBUG_NAMES;
+      else if (left > 8 && memcmp(n, ".zdebug_", 8) == 0) obj.debug_names_ |= ZDEBUG_NAMES;
+    }
     if (sh.sh_type == SHT_SYMTAB && !symtab) symtab = sh;
     else if (sh.sh_type == SHT_DYNSYM && !dynsym) dynsym = sh;
     else if (sh.sh_type == SHT_SYMTAB_SHNDX) {
@@ -112,35 +205,43 @@ keel::Option<Object> Object::parse(Bytes data) {
 const ::alloc::Vec<ParsedSym>& Object::symbols() const {
   if (syms_collected_) return syms_;
   syms_collected_ = true;
+  if (collect_sorted_compact(symtab_, shndx_table_, syms_)) return syms_;
   usize n = symtab_.len / sizeof(Elf64_Sym);
   syms_.reserve(n);  // one allocation: most entries are kept
   ParsedSym* out = syms_.data();
   usize kept = 0;
   for (usize i = 0; i < n; ++i) {
     Elf64_Sym s;
-    memcpy(&s, symtab_.ptr + i * sizeof(Elf64_Sym), sizeof s);
-    unsigned type = ELF64_ST_TYPE(s.st_info);
-    if (type != STT_FUNC && type != STT_OBJECT) continue;
-    u64 shndx = s.st_shndx;
-    if (shndx == SHN_XINDEX) {
-      u32 real = 0;
-      if (!read_at(shndx_table_, u64(i) * 4, &real)) continue;
-      shndx = real;
-    }
-    if (shndx == SHN_UNDEF) continue;
-    out[kept++] = ParsedSym{s.st_value, s.st_size, s.st_name};
+    if (kept_symbol(symtab_, shndx_table_, i, &s)) out[kept++] = ParsedSym{s.st_value, s.st_size, s.st_name};
   }
   syms_.set_len(kept);
   sort_by_address(syms_.data(), syms_.len());
   return syms_;
 }
 
+bool Object::has_symbols() const {
+  if (syms_collected_) return syms_.len() > 0;
+  if (has_symbols_ == 0) {
+    has_symbols_ = 2;
+    usize n = symtab_.len / sizeof(Elf64_Sym);
+    for (usize i = 0; i < n && has_symbols_ == 2; ++i) {
+      Elf64_Sym s;
+      if (kept_symbol(symtab_, shndx_table_, i, &s)) has_symbols_ = 1;
+    }
+  }
+  return has_symbols_ == 1;
+}
+
 keel::Option<usize> Object::find_section(keel::Str name) const {
+  const keel::u8* names = section_names_.ptr;
+  usize names_len = section_names_.len;
   for (usize i = 0; i < section_count_; ++i) {
-    Elf64_Shdr sh;
-    read_at(section_headers_, i * SECTION_HEADER_SIZE, &sh);
-    auto n = c_string_at(section_names_, sh.sh_name);
-    if (n && bytes_equal(*n, name)) return i;
+    u32 at;  // sh_name, the first field of a header
+    memcpy(&at, section_headers_.ptr + i * SECTION_HEADER_SIZE, sizeof at);
+    // The name and its NUL, compared in place: no scan for the end of every other name.
+    if (at < names_len && names_len - at > name.len && names[at + name.len] == 0 &&
+        memcmp(names + at, name.ptr, name.len) == 0)
+      return i;
   }
   return keel::None;
 }
@@ -165,10 +266,14 @@ keel::Option<Bytes> Object::section(keel::Str name) const {
 }
 
 keel::Option<Bytes> Object::section(stash::Stash& stash, keel::Str name) const {
-  auto index = find_section(name);
+  // Objects without debug information are asked for two dozen debug sections: skip the
+  // searches that cannot succeed.
+  bool debug_name = name.len >= 7 && memcmp(name.ptr, ".debug_", 7) == 0;
+  keel::Option<usize> index;
+  if (!debug_name || (debug_names_ & DEBUG_NAMES)) index = find_section(name);
   if (!index) {
     // The old format: ".zdebug_" + the rest, "ZLIB", the size as 8 big-endian bytes, the stream.
-    if (name.len < 7 || memcmp(name.ptr, ".debug_", 7) != 0 || name.len > 120) return keel::None;
+    if (!debug_name || !(debug_names_ & ZDEBUG_NAMES) || name.len > 120) return keel::None;
     char z[128] = ".zdebug_";
     memcpy(z + 8, name.ptr + 7, name.len - 7);
     auto zi = find_section(keel::Str(z, name.len + 1));
@@ -225,6 +330,16 @@ keel::Option<Bytes> Object::build_id() const {
 }
 
 keel::Option<Bytes> Object::search_symtab(u64 addr) const {
+  usize entries = symtab_.len / sizeof(Elf64_Sym);
+  if (!syms_collected_ && scanned_entries_ + entries <= SCAN_PASSES * entries + SCAN_EXTRA_ENTRIES) {
+    scanned_entries_ += entries;
+    bool found;
+    Elf64_Sym s{};
+    if (nearest_by_scan(symtab_, shndx_table_, addr, &found, &s)) {
+      if (!found || s.st_value + s.st_size < addr) return keel::None;
+      return c_string_at(strtab_, s.st_name);
+    }
+  }
   const ::alloc::Vec<ParsedSym>& syms = symbols();
   usize lo = 0, hi = syms.len();  // first entry with address > addr
   while (lo < hi) {

@@ -15,6 +15,7 @@
 #include "backtrace/maps.h"
 #include "backtrace/print.h"
 #include "backtrace/symbolize.h"
+#include "hesk/sys/common/small_c_string.h"
 #include "keel/fmt/builders.h"
 #include "keel/fmt/traits.h"
 
@@ -54,9 +55,11 @@ int collect_one(struct dl_phdr_info* info, size_t, void* data) {
   if (info->dlpi_addr == 0) lib.name = exe_or_empty();
   else if (libs->is_empty() && unnamed) lib.name = name_from_maps(usize(info->dlpi_addr));
   else if (!unnamed) lib.name = ffi::OsString::from(keel::Str::from_cstr(info->dlpi_name));
-  if (info->dlpi_phdr != nullptr)
+  if (info->dlpi_phdr != nullptr) {
+    lib.segments.reserve(info->dlpi_phnum);  // one allocation per object
     for (usize i = 0; i < info->dlpi_phnum; ++i)
       lib.segments.push(LibrarySegment{usize(info->dlpi_phdr[i].p_vaddr), usize(info->dlpi_phdr[i].p_memsz)});
+  }
   libs->push(static_cast<Library&&>(lib));
   return 0;
 }
@@ -73,7 +76,7 @@ struct Mapping {
   // The symbol table of the debug file when it has one (installed libraries keep only their
   // dynamic symbols), else the object's own.
   keel::Option<Bytes> search_symtab(keel::u64 addr) const {
-    if (debug_object && debug_object->symbol_count() > 0)
+    if (debug_object && debug_object->has_symbols())
       if (auto n = debug_object->search_symtab(addr)) return n;
     return object.search_symtab(addr);
   }
@@ -166,12 +169,11 @@ void push_str(PathBuf& p, const char* s) { p.extend_from_slice(Bytes(reinterpret
 ffi::OsStr as_os(const PathBuf& p) { return ffi::OsStr(p.as_slice()); }
 
 bool is_regular_file(const PathBuf& p) {
-  char buf[4096];
-  if (p.len() >= sizeof buf || memchr(p.data(), 0, p.len())) return false;
-  memcpy(buf, p.data(), p.len());
-  buf[p.len()] = 0;
-  struct stat st;
-  return ::stat(buf, &st) == 0 && S_ISREG(st.st_mode);
+  auto r = sys::common::with_c_string(p.as_slice(), [](const char* c) {
+    struct stat st;
+    return ::stat(c, &st) == 0 && S_ISREG(st.st_mode);
+  });
+  return r.is_ok() && r.value();
 }
 
 // The canonical form of a path, or none.
@@ -274,6 +276,9 @@ keel::Option<dwarf::PackageSections> load_package(stash::Stash& st, ffi::OsStr l
 ::alloc::Box<dwarf::Context> make_context(const elf::Object& debug, const elf::Object* sup, stash::Stash& st,
                                           ffi::OsStr lib_path) {
   auto package = load_package(st, lib_path);
+  // Without debug sections there are no units, so no frames, whatever a package holds: the
+  // lookups go to the symbol table, as with a context that finds nothing.
+  if (!debug.has_debug_sections()) return ::alloc::Box<dwarf::Context>();
   dwarf::Sections main = dwarf_sections(debug, st);
   dwarf::Sections sup_sections;
   if (sup) sup_sections = dwarf_sections(*sup, st);
@@ -414,13 +419,11 @@ keel::Bytes stash::Stash::cache_mmap(Mmap map) {
 }
 
 keel::Option<Mmap> Mmap::map(ffi::OsStr path) {
-  char stack[4096];
-  if (path.len() >= sizeof stack) return keel::None;
-  __builtin_memcpy(stack, path.as_bytes().ptr, path.len());
-  stack[path.len()] = 0;
-  if (__builtin_memchr(stack, 0, path.len())) return keel::None;
-  int fd = ::open(stack, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return keel::None;
+  // A short C string on the stack: a page-sized buffer would touch a fresh stack page, which
+  // costs more than the open in a new process.
+  auto opened = sys::common::with_c_string(path.as_bytes(), [](const char* p) { return ::open(p, O_RDONLY | O_CLOEXEC); });
+  if (opened.is_err() || opened.value() < 0) return keel::None;
+  int fd = opened.value();
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     ::close(fd);

@@ -15,6 +15,7 @@
 #include "backtrace/maps.h"
 #include "backtrace/symbolize.h"
 #include "hesk/rt.h"
+#include "keel/slice/sort.h"
 
 namespace sym = hesk::backtrace_vo::symbolize;
 namespace elf = hesk::backtrace_vo::symbolize::debuginfo::elf;
@@ -380,6 +381,128 @@ TEST(ElfObject, StaticTableWithOnlyTheNullEntryFallsBackToDynamicSymbols) {
   auto name = obj->search_symtab(0x1010);
   ASSERT_TRUE(name.is_some());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name->ptr), name->len), "dyn_function");
+}
+
+// The lookup as the symbol table defines it, written out plainly: the kept entries in table
+// order as whole entries, sorted by address with the library's unstable sort, searched by
+// halving. Among symbols of one address, the sort's order decides which one is found.
+struct RefSym {
+  uint64_t address, size;
+  uint32_t name;
+};
+
+struct RefTable {
+  std::vector<RefSym> syms;
+  std::string strtab;
+
+  std::string lookup(uint64_t addr) const {
+    size_t lo = 0, hi = syms.size();
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (syms[mid].address <= addr) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo == 0 || syms[lo - 1].address + syms[lo - 1].size < addr) return "<none>";
+    return std::string(strtab.c_str() + syms[lo - 1].name);
+  }
+};
+
+RefTable reference_table(const std::vector<unsigned char>& file) {
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, file.data(), sizeof eh);
+  std::vector<Elf64_Shdr> sh(eh.e_shnum);
+  std::memcpy(sh.data(), file.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
+  const Elf64_Shdr* table = nullptr;
+  for (const Elf64_Shdr& h : sh)
+    if (h.sh_type == SHT_SYMTAB && h.sh_size >= 2 * sizeof(Elf64_Sym)) table = &h;
+  for (const Elf64_Shdr& h : sh)
+    if (!table && h.sh_type == SHT_DYNSYM) table = &h;
+  RefTable ref;
+  if (!table) return ref;
+  const Elf64_Shdr& str = sh[table->sh_link];
+  ref.strtab.assign(reinterpret_cast<const char*>(file.data() + str.sh_offset), str.sh_size);
+  for (size_t i = 0; i < table->sh_size / sizeof(Elf64_Sym); ++i) {
+    Elf64_Sym s;
+    std::memcpy(&s, file.data() + table->sh_offset + i * sizeof s, sizeof s);
+    int type = ELF64_ST_TYPE(s.st_info);
+    if ((type == STT_FUNC || type == STT_OBJECT) && s.st_shndx != SHN_UNDEF)
+      ref.syms.push_back(RefSym{s.st_value, s.st_size, s.st_name});
+  }
+  keel::slice::sort_unstable(ref.syms, [](const RefSym& a, const RefSym& b) { return a.address < b.address; });
+  return ref;
+}
+
+std::string name_of(keel::Option<keel::Bytes> n) {
+  return n ? std::string(reinterpret_cast<const char*>(n->ptr), n->len) : std::string("<none>");
+}
+
+// Every symbol's start, end and the addresses just outside, through the first lookups of fresh
+// objects (a sample) and through one object that has long gone over to its sorted entries.
+void expect_reference_lookups(const std::vector<unsigned char>& file, const char* what) {
+  RefTable ref = reference_table(file);
+  ASSERT_FALSE(ref.syms.empty()) << what;
+  std::vector<uint64_t> addrs = {0, ~uint64_t(0)};
+  for (const RefSym& s : ref.syms)
+    for (uint64_t a : {s.address - 1, s.address, s.address + s.size, s.address + s.size + 1}) addrs.push_back(a);
+  keel::Bytes bytes(file.data(), file.size());
+  size_t stride = addrs.size() / 64 + 1;
+  for (size_t i = 0; i < addrs.size(); i += stride) {
+    auto fresh = elf::Object::parse(bytes);
+    ASSERT_TRUE(fresh.is_some()) << what;
+    EXPECT_EQ(name_of(fresh->search_symtab(addrs[i])), ref.lookup(addrs[i])) << what << " first lookup at 0x" << std::hex << addrs[i];
+  }
+  auto obj = elf::Object::parse(bytes);
+  ASSERT_TRUE(obj.is_some()) << what;
+  for (uint64_t a : addrs) EXPECT_EQ(name_of(obj->search_symtab(a)), ref.lookup(a)) << what << " at 0x" << std::hex << a;
+  EXPECT_EQ(obj->symbol_count(), ref.syms.size()) << what;
+}
+
+// A table of 60 kept symbols in a scrambled order, most of them sharing an address with others
+// of different sizes (so the one found decides whether an address is covered), and entries that
+// lookups skip. `far` puts one symbol at an address too high to share a word with its index.
+std::vector<unsigned char> aliased_symbols_file(bool far) {
+  std::string strtab(1, '\0');
+  std::vector<Elf64_Sym> syms(1, Elf64_Sym{});
+  auto add = [&](const std::string& name, unsigned type, uint16_t shndx, uint64_t value, uint64_t size) {
+    Elf64_Sym s{};
+    s.st_name = uint32_t(strtab.size());
+    strtab += name + '\0';
+    s.st_info = ELF64_ST_INFO(STB_GLOBAL, type);
+    s.st_shndx = shndx;
+    s.st_value = value;
+    s.st_size = size;
+    syms.push_back(s);
+  };
+  uint32_t seed = 12345;
+  for (int i = 0; i < 60; ++i) {
+    seed = seed * 1103515245 + 12345;
+    uint64_t group = (seed >> 16) % 12;
+    const uint64_t sizes[] = {0, 0x10, 0x3f, 0x40};
+    uint64_t value = far && i == 30 ? 0xfff0000000001000 : 0x1000 + 0x40 * group;
+    add("sym" + std::to_string(i) + "_at_" + std::to_string(group), i % 5 == 0 ? STT_OBJECT : STT_FUNC, 1, value,
+        sizes[(seed >> 8) % 4]);
+    if (i % 17 == 0) {  // skipped: no type, a section symbol, an undefined function
+      add("notype" + std::to_string(i), STT_NOTYPE, 1, value + 1, 0x100);
+      add("section" + std::to_string(i), STT_SECTION, 1, value + 2, 0x100);
+      add("undefined" + std::to_string(i), STT_FUNC, SHN_UNDEF, value + 3, 0x100);
+    }
+  }
+  std::vector<unsigned char> table;
+  for (const Elf64_Sym& s : syms) {
+    auto b = bytes_of(s);
+    table.insert(table.end(), b.begin(), b.end());
+  }
+  return make_elf({{".symtab", SHT_SYMTAB, 0, 8, 2, table},
+                   {".strtab", SHT_STRTAB, 0, 1, 0, std::vector<unsigned char>(strtab.begin(), strtab.end())}});
+}
+
+TEST(ElfObject, SymbolLookupsFindWhatTheSortedTableFinds) {
+  expect_reference_lookups(aliased_symbols_file(false), "aliases");
+  expect_reference_lookups(aliased_symbols_file(true), "aliases and a far address");
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&hesk::rt::cleanup), &info), 0);
+  expect_reference_lookups(read_file(info.dli_fname), "the library");
+  expect_reference_lookups(read_file("/proc/self/exe"), "the program");
 }
 
 const unsigned char STORED[] = {0x78, 0x01, 0x01, 0x70, 0x00, 0x8f, 0xff, 0x69, 0x6e, 0x66, 0x6c, 0x61, 0x74, 0x65, 0x20, 0x6d, 0x65, 0x3a, 0x20, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x3e, 0x23, 0x1e, 0x34};
