@@ -112,8 +112,14 @@ void report_overflow() {
 }  // namespace
 
 usize sigstack_size() {
+  // The auxiliary vector never changes: look it up once (0 until then; the size never is).
+  static usize cached = 0;
+  usize size = __atomic_load_n(&cached, __ATOMIC_RELAXED);
+  if (HESK_LIKELY(size != 0)) return size;
   usize dynamic = usize(::getauxval(AT_MINSIGSTKSZ));
-  return dynamic > SIGSTKSZ_FLOOR ? dynamic : SIGSTKSZ_FLOOR;
+  size = dynamic > SIGSTKSZ_FLOOR ? dynamic : SIGSTKSZ_FLOOR;
+  __atomic_store_n(&cached, size, __ATOMIC_RELAXED);
+  return size;
 }
 
 void Handler::drop_slow(void* base) {
