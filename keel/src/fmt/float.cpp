@@ -84,7 +84,7 @@ Result float_to_decimal_common_shortest(Formatter& f, T v, Sign sign, usize min_
         f, flt2dec::detail::to_shortest_str(sd, sign, min_precision, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS), parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
+  flt2dec::DigitsExp r = flt2dec::detail::shortest_inline(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
   return emit(
       f,
       [&](char*& start) {
@@ -116,7 +116,7 @@ Result float_to_exponential_common_shortest(Formatter& f, T v, Sign sign, bool u
         f, flt2dec::detail::to_shortest_exp_str(sd, sign, upper, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS), parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
+  flt2dec::DigitsExp r = flt2dec::detail::shortest_inline(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
   return emit(
       f,
       [&](char*& start) {
@@ -142,7 +142,7 @@ Result float_to_general_debug(Formatter& f, T v, Sign sign) {
                                          : flt2dec::detail::to_shortest_str(sd, sign, 1, digits_buf, parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, digits_buf);
+  flt2dec::DigitsExp r = flt2dec::detail::shortest_inline(sd.full.finite, digits_buf);
   return emit(
       f,
       [&](char*& start) {
