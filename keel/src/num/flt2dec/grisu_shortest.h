@@ -79,50 +79,6 @@ HESK_ALWAYS_INLINE void write_digits(u8* out, usize n, u32 x) {
   }
 }
 
-// The eight digits of x below 10^8 as ASCII bytes of a little-endian word, most significant
-// first: the halves, quarters and digits are split in parallel lanes by multiplications with
-// scaled reciprocals that are exact for the lanes' ranges (checked for every x).
-HESK_ALWAYS_INLINE u64 ascii8(u32 x) {
-  u64 v = u64(x / 10000) | (u64(x % 10000) << 32);
-  u64 q = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // each 32-bit lane / 100
-  v = q | ((v - q * 100) << 16);
-  q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // each 16-bit lane / 10
-  v = q | ((v - q * 10) << 8);
-  return v | 0x3030303030303030ull;
-}
-
-// Writes the n decimal digits of x (n its exact digit count, 1 to 17) to out[0..n) with
-// word stores; out[n..8) may be overwritten as well (the caller's buffer has that room).
-HESK_ALWAYS_INLINE void write_digits64(u8* out, usize n, u64 x) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (n <= 8) {
-    u64 w = ascii8(u32(x)) >> (8 * (8 - n));
-    __builtin_memcpy(out, &w, 8);
-    return;
-  }
-  u32 lo = u32(x % 100000000);
-  u32 hi = u32(x / 100000000);  // n - 8 digits, at most 9
-  usize h = n - 8;
-  if (h == 9) {
-    *out++ = u8('0' + hi / 100000000);
-    hi %= 100000000;
-    h = 8;
-  }
-  // The top word first: its store reaches into the low digits' place.
-  u64 w = ascii8(hi) >> (8 * (8 - h));
-  __builtin_memcpy(out, &w, 8);
-  w = ascii8(lo);
-  __builtin_memcpy(out + h, &w, 8);
-#else
-  while (n > 8) {
-    n -= 8;
-    write_digits8(out + n, u32(x % 100000000));
-    x /= 100000000;
-  }
-  write_digits(out, n, u32(x));
-#endif
-}
-
 // x / 10^kappa and x % 10^kappa with constant divisors (a division by a variable costs
 // several times more than the multiplications the compiler substitutes).
 HESK_ALWAYS_INLINE u32 div_pow10(u32 x, u32 kappa, u32& rem) {
@@ -178,56 +134,6 @@ HESK_ALWAYS_INLINE bool round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 re
   return true;
 }
 
-// A stop at fraction digit j leaves a fraction below threshold x 10^j, and the fraction after
-// further digits is at most ten times the one before, so a fraction at or above threshold x
-// 10^m after m digits proves that none of them stops (threshold x 10^m stays below one, so
-// nothing wraps). The digits that the interval's width cannot reach are thus cut in one step;
-// m stays a digit short of the width's magnitude, so that the test fails by chance only rarely.
-struct DeepCut {
-  bool ok;
-  u32 m;        // fraction digits cut
-  u64 digits;   // their value, below 10^m
-  u64 frac;     // the fraction after them
-  u64 threshold;
-};
-HESK_ALWAYS_INLINE DeepCut deep_cut(u64 frac, u64 threshold, u32 e, usize int_digits) {
-  i32 room = i32(e) - (64 - __builtin_clzll(threshold));
-  i32 m = ((room * 1233) >> 12) - 1;  // 10^(m + 1) <= 2^room <= one / threshold
-  // With the integral digits at most MAX_SIG_DIGITS, as one number of at most 17 digits.
-  i32 most = i32(MAX_SIG_DIGITS) - i32(int_digits);
-  if (m > most) m = most;
-  if (m < 2) return DeepCut{false, 0, 0, 0, 0};
-  u128 p = u128(frac) * POW10_64[m];
-  u64 one = u64(1) << e;
-  u64 fm = u64(p) & (one - 1);
-  u64 tm = threshold * POW10_64[m];
-  return DeepCut{fm >= tm, u32(m), u64(p >> e), fm, tm};
-}
-
-// Continues after a deep cut: the n digits so far (first_frac of them integral) are the number
-// `digits`; the remaining ones are taken one at a time, and all are written once at the end.
-HESK_ALWAYS_INLINE bool shortest_deep(Slice<u8> buf, usize n, usize first_frac, u64 digits, u64 frac,
-                                      u64 threshold, u32 e, i16 exp, u64 plus1v, DigitsExp& out) {
-  // More than 17 digits are never needed (a shortest result has at most 17, and the widened
-  // interval stops no later than the true one); the bound keeps `digits` within 17 digits.
-  const usize limit = buf.len < MAX_SIG_DIGITS ? buf.len : MAX_SIG_DIGITS;
-  const u64 one = u64(1) << e;
-  do {
-    if (n >= limit) return false;
-    frac *= 10;
-    threshold *= 10;
-    digits = digits * 10 + (frac >> e);
-    ++n;
-    frac &= one - 1;
-  } while (frac >= threshold);
-  u64 ulp = POW10_64[n - first_frac];
-  u32 down;
-  if (!weed(frac, threshold, plus1v * ulp, one, ulp, down)) return false;
-  write_digits64(buf.ptr, n, digits - down);
-  out = DigitsExp{n, exp};
-  return true;
-}
-
 // The value and its widened interval scaled into the fixed-point window.
 struct Scaled {
   u64 delta1;     // the width of the interval widened by one unit at each end
@@ -265,52 +171,14 @@ HESK_ALWAYS_INLINE Scaled scale(const Decoded& d, Slice<u8> buf) {
   return s;
 }
 
-HESK_ALWAYS_INLINE bool shortest(const Decoded& d, Slice<u8> buf, DigitsExp& out) {
-  const Scaled s = scale(d, buf);
-  const u64 delta1 = s.delta1, plus1v = s.plus1v, plus1frac = s.plus1frac;
-  const u32 e = s.e, plus1int = s.plus1int;
+// The fractional digits after the first_frac integral ones: everything scales by 10 per
+// digit, the error bound included (its power of ten is taken from the table at the end).
+HESK_ALWAYS_INLINE bool shortest_fraction(Slice<u8> buf, usize first_frac, const Scaled& s, DigitsExp& out) {
+  const u32 e = s.e;
   const u64 one = u64(1) << e;
-  const Pow10Below top = s.top;
-  const i16 exp = s.exp;
-
-  usize i;
-  if (delta1 <= one) {
-    // The interval is narrower than a unit of the integral part: no proper prefix of the
-    // integral digits can lie in it unless only zeros follow and the fraction fits. So all
-    // integral digits are written at once.
-    i = usize(top.kappa) + 1;
-    if (HESK_LIKELY(plus1frac >= delta1)) {
-      DeepCut cut = deep_cut(plus1frac, delta1, e, i);
-      if (HESK_LIKELY(cut.ok))
-        return shortest_deep(buf, i + cut.m, i, u64(plus1int) * POW10_64[cut.m] + cut.digits, cut.frac,
-                             cut.threshold, e, exp, plus1v, out);
-    }
-    write_digits(buf.ptr, i, plus1int);
-    if (HESK_UNLIKELY(plus1frac < delta1)) {
-      u32 zeros = 0;
-      for (u32 x = plus1int; zeros < top.kappa && x % 10 == 0; x /= 10) ++zeros;
-      return round_and_weed(buf, i - zeros, exp, plus1frac, delta1, plus1v, u64(POW10[zeros]) << e, 1, out);
-    }
-  } else {
-    i = 0;
-    u32 remainder = plus1int;
-    for (u32 kappa = top.kappa;; --kappa) {
-      u32 r;
-      u32 q = div_pow10(remainder, kappa, r);
-      buf[i++] = u8('0' + q);
-      u64 plus1rem = (u64(r) << e) + plus1frac;
-      if (plus1rem < delta1)
-        return round_and_weed(buf, i, exp, plus1rem, delta1, plus1v, u64(POW10[kappa]) << e, 1, out);
-      if (kappa == 0) break;
-      remainder = r;
-    }
-  }
-
-  // Fractional digits: everything scales by 10 per digit, the error bound included (its
-  // power of ten is taken from the table at the end).
-  u64 frac = plus1frac;
-  u64 threshold = delta1;
-  const usize first_frac = i;
+  u64 frac = s.plus1frac;
+  u64 threshold = s.delta1;
+  usize i = first_frac;
   // Eight digits at once while the interval is far narrower than the digits' weight: a stop
   // at any of them would leave the fraction after all eight below the threshold (scaled
   // without wrapping), so a fraction at or above it proves that none of them stops.
@@ -334,24 +202,57 @@ HESK_ALWAYS_INLINE bool shortest(const Decoded& d, Slice<u8> buf, DigitsExp& out
     frac &= one - 1;
     if (frac < threshold) {
       u64 ulp = POW10_64[i - first_frac];
-      return round_and_weed(buf, i, exp, frac, threshold, (plus1v) * ulp, one, ulp, out);
+      return round_and_weed(buf, i, s.exp, frac, threshold, s.plus1v * ulp, one, ulp, out);
     }
   }
 }
 
-// Only the common path of `shortest` (an interval narrower than the integral unit, no stop
-// among the integral digits, and a deep cut that holds) compiled into the caller; the rare
-// others are left to the out-of-line full form.
+HESK_ALWAYS_INLINE bool shortest(const Decoded& d, Slice<u8> buf, DigitsExp& out) {
+  const Scaled s = scale(d, buf);
+  const u64 delta1 = s.delta1, plus1frac = s.plus1frac;
+  const u32 e = s.e, plus1int = s.plus1int;
+  const u64 one = u64(1) << e;
+  const Pow10Below top = s.top;
+
+  usize i;
+  if (delta1 <= one) {
+    // The interval is narrower than a unit of the integral part: no proper prefix of the
+    // integral digits can lie in it unless only zeros follow and the fraction fits. So all
+    // integral digits are written at once.
+    i = usize(top.kappa) + 1;
+    write_digits(buf.ptr, i, plus1int);
+    if (plus1frac < delta1) {
+      u32 zeros = 0;
+      for (u32 x = plus1int; zeros < top.kappa && x % 10 == 0; x /= 10) ++zeros;
+      return round_and_weed(buf, i - zeros, s.exp, plus1frac, delta1, s.plus1v, u64(POW10[zeros]) << e, 1, out);
+    }
+  } else {
+    i = 0;
+    u32 remainder = plus1int;
+    for (u32 kappa = top.kappa;; --kappa) {
+      u32 r;
+      u32 q = div_pow10(remainder, kappa, r);
+      buf[i++] = u8('0' + q);
+      u64 plus1rem = (u64(r) << e) + plus1frac;
+      if (plus1rem < delta1)
+        return round_and_weed(buf, i, s.exp, plus1rem, delta1, s.plus1v, u64(POW10[kappa]) << e, 1, out);
+      if (kappa == 0) break;
+      remainder = r;
+    }
+  }
+  return shortest_fraction(buf, i, s, out);
+}
+
+// Only the common path of `shortest` (an interval narrower than the integral unit and no stop
+// among the integral digits) compiled into the caller; the rare others are left to the
+// out-of-line full form.
 HESK_ALWAYS_INLINE bool shortest_common(const Decoded& d, Slice<u8> buf, DigitsExp& out) {
   const Scaled s = scale(d, buf);
-  if (HESK_LIKELY(s.delta1 <= (u64(1) << s.e) && s.plus1frac >= s.delta1)) {
-    usize i = usize(s.top.kappa) + 1;
-    DeepCut cut = deep_cut(s.plus1frac, s.delta1, s.e, i);
-    if (HESK_LIKELY(cut.ok))
-      return shortest_deep(buf, i + cut.m, i, u64(s.plus1int) * POW10_64[cut.m] + cut.digits, cut.frac,
-                           cut.threshold, s.e, s.exp, s.plus1v, out);
-  }
-  return flt2dec::detail::grisu_shortest(d, buf, out);
+  if (HESK_UNLIKELY(s.delta1 > (u64(1) << s.e) || s.plus1frac < s.delta1))
+    return flt2dec::detail::grisu_shortest(d, buf, out);
+  const usize i = usize(s.top.kappa) + 1;
+  write_digits(buf.ptr, i, s.plus1int);
+  return shortest_fraction(buf, i, s, out);
 }
 
 }  // namespace keel::num::flt2dec::strategy::grisu::detail
