@@ -127,11 +127,38 @@ Result float_to_exponential_common_shortest(Formatter& f, T v, Sign sign, bool u
       });
 }
 
+// GeneralFormat's predicate on the bits: the magnitudes of non-negative floats order like
+// their bit patterns, so each half is one unsigned range test ([1, 1e-4) and [1e16, inf];
+// NaN lies above inf and so takes neither, as it compares false in the float form).
+template <class T>
+constexpr bool uses_exponential(T v) {
+  using Bits = typename flt2dec::decoder::FloatBits<T>::Bits;
+  constexpr Bits MAGNITUDE = Bits(~Bits(0)) >> 1;
+  constexpr Bits SMALL = std::bit_cast<Bits>(T(1e-4));
+  constexpr Bits LARGE = std::bit_cast<Bits>(T(1e16));
+  constexpr Bits INF = std::bit_cast<Bits>(T(__builtin_huge_val()));
+  Bits a = std::bit_cast<Bits>(v) & MAGNITUDE;
+  return (Bits(a - 1) < Bits(SMALL - 1)) | (Bits(a - LARGE) <= Bits(INF - LARGE));
+}
+
+template <class T>
+constexpr bool same_as_general_format(T v) {
+  return uses_exponential(v) == GeneralFormat<T>::already_rounded_value_should_use_exponential(v);
+}
+static_assert(same_as_general_format(0.0) && same_as_general_format(-0.0) && same_as_general_format(5e-324) &&
+              same_as_general_format(0x1.a36e2eb1c432cp-14) && same_as_general_format(1e-4) &&
+              same_as_general_format(-1e-5) && same_as_general_format(9999999999999998.0) &&
+              same_as_general_format(1e16) && same_as_general_format(-__builtin_huge_val()) &&
+              same_as_general_format(__builtin_nan("")) && same_as_general_format(-__builtin_nan("")));
+static_assert(same_as_general_format(0.0f) && same_as_general_format(1e-45f) && same_as_general_format(9.999999e-5f) &&
+              same_as_general_format(1e-4f) && same_as_general_format(9.999999e15f) && same_as_general_format(1e16f) &&
+              same_as_general_format(__builtin_huge_valf()) && same_as_general_format(__builtin_nanf("")));
+
 // The debug form without a precision: scientific for very large and very small magnitudes,
 // else decimal with at least one fraction digit; the digits are generated once for either.
 template <class T>
 Result float_to_general_debug(Formatter& f, T v, Sign sign) {
-  const bool exp_form = GeneralFormat<T>::already_rounded_value_should_use_exponential(v);
+  const bool exp_form = uses_exponential(v);
   char text[TEXT_OFFSET + DIRECT_TEXT];
   u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
   Slice<u8> digits_buf(buf, flt2dec::MAX_SIG_DIGITS);
