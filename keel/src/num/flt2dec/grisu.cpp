@@ -81,16 +81,18 @@ bool exact_impl(const Decoded& d, Slice<u8> buf, i16 limit, DigitsExp& out) {
   usize len = usize(i32(exp) - i32(limit));
   if (len > buf.len) len = buf.len;
 
-  usize i = 0;
-  u32 remainder = vint;
-  for (u32 kappa = top.kappa;; --kappa) {
+  // The integral digits are written at once: up to the last one kept when the digits end
+  // among them (one split there), else all of them.
+  const usize int_digits = usize(top.kappa) + 1;
+  if (len <= int_digits) {
+    u32 rest_digits = u32(int_digits - len);
     u32 r;
-    u32 q = div_pow10(remainder, kappa, r);
-    buf[i++] = u8('0' + q);
-    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err, out);
-    if (kappa == 0) break;
-    remainder = r;
+    u32 q = div_pow10(vint, rest_digits, r);
+    write_digits(buf.ptr, len, q);
+    return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[rest_digits]) << e, err, out);
   }
+  write_digits(buf.ptr, int_digits, vint);
+  usize i = int_digits;
 
   u64 frac = vfrac;
   for (;;) {
