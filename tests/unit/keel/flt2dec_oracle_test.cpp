@@ -98,8 +98,8 @@ TEST(Flt2decOracle, ShortestF64ExponentBoundaries) {
   }
 }
 
-// Values with few significant digits stop early, inside the digits that a single wide cut
-// would otherwise take at once; integers and halves stop among the integral digits.
+// Values with few significant digits stop early, before the digits that are taken eight at a
+// time; integers and halves stop among the integral digits.
 TEST(Flt2decOracle, ShortestF64ShortDecimals) {
   oracle::Rng rng(6);
   int failures = 0;
