@@ -155,32 +155,11 @@ static_assert(same_as_general_format(0.0f) && same_as_general_format(1e-45f) && 
               same_as_general_format(__builtin_huge_valf()) && same_as_general_format(__builtin_nanf("")));
 
 // The debug form without a precision: scientific for very large and very small magnitudes,
-// else decimal with at least one fraction digit; the digits are generated once for either.
+// else decimal with at least one fraction digit.
 template <class T>
 Result float_to_general_debug(Formatter& f, T v, Sign sign) {
-  const bool exp_form = uses_exponential(v);
-  char text[TEXT_OFFSET + DIRECT_TEXT];
-  u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
-  Slice<u8> digits_buf(buf, flt2dec::MAX_SIG_DIGITS);
-  SignedDecoded sd = flt2dec::decoder::decode(v);
-  if (sd.full.category != Category::Finite) {
-    Part parts[6];
-    return detail::pad_parts(f, exp_form ? flt2dec::detail::to_shortest_exp_str(sd, sign, false, digits_buf, parts)
-                                         : flt2dec::detail::to_shortest_str(sd, sign, 1, digits_buf, parts));
-  }
-  Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest_inline(sd.full.finite, digits_buf);
-  return emit(
-      f,
-      [&](char*& start) {
-        return exp_form ? flt2dec::detail::exp_text_in_place(text, r.len, r.exp, 0, false, s, DIRECT_TEXT, start)
-                        : flt2dec::detail::dec_text_in_place(text, r.len, r.exp, 1, s, DIRECT_TEXT, start);
-      },
-      [&](Slice<Part> parts) {
-        Slice<const u8> digits(buf, r.len);
-        return Formatted{s, exp_form ? flt2dec::detail::digits_to_exp_str(digits, r.exp, 0, false, parts)
-                                     : flt2dec::detail::digits_to_dec_str(digits, r.exp, 1, parts)};
-      });
+  if (uses_exponential(v)) return float_to_exponential_common_shortest(f, v, sign, false);
+  return float_to_decimal_common_shortest(f, v, sign, 1);
 }
 
 template <class T>
