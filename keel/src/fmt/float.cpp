@@ -84,7 +84,7 @@ Result float_to_decimal_common_shortest(Formatter& f, T v, Sign sign, usize min_
         f, flt2dec::detail::to_shortest_str(sd, sign, min_precision, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS), parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
+  flt2dec::DigitsExp r = flt2dec::detail::shortest_inline(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
   return emit(
       f,
       [&](char*& start) {
@@ -116,7 +116,7 @@ Result float_to_exponential_common_shortest(Formatter& f, T v, Sign sign, bool u
         f, flt2dec::detail::to_shortest_exp_str(sd, sign, upper, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS), parts));
   }
   Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
+  flt2dec::DigitsExp r = flt2dec::detail::shortest_inline(sd.full.finite, Slice<u8>(buf, flt2dec::MAX_SIG_DIGITS));
   return emit(
       f,
       [&](char*& start) {
@@ -127,33 +127,39 @@ Result float_to_exponential_common_shortest(Formatter& f, T v, Sign sign, bool u
       });
 }
 
+// GeneralFormat's predicate on the bits: the magnitudes of non-negative floats order like
+// their bit patterns, so each half is one unsigned range test ([1, 1e-4) and [1e16, inf];
+// NaN lies above inf and so takes neither, as it compares false in the float form).
+template <class T>
+constexpr bool uses_exponential(T v) {
+  using Bits = typename flt2dec::decoder::FloatBits<T>::Bits;
+  constexpr Bits MAGNITUDE = Bits(~Bits(0)) >> 1;
+  constexpr Bits SMALL = std::bit_cast<Bits>(T(1e-4));
+  constexpr Bits LARGE = std::bit_cast<Bits>(T(1e16));
+  constexpr Bits INF = std::bit_cast<Bits>(T(__builtin_huge_val()));
+  Bits a = std::bit_cast<Bits>(v) & MAGNITUDE;
+  return (Bits(a - 1) < Bits(SMALL - 1)) | (Bits(a - LARGE) <= Bits(INF - LARGE));
+}
+
+template <class T>
+constexpr bool same_as_general_format(T v) {
+  return uses_exponential(v) == GeneralFormat<T>::already_rounded_value_should_use_exponential(v);
+}
+static_assert(same_as_general_format(0.0) && same_as_general_format(-0.0) && same_as_general_format(5e-324) &&
+              same_as_general_format(0x1.a36e2eb1c432cp-14) && same_as_general_format(1e-4) &&
+              same_as_general_format(-1e-5) && same_as_general_format(9999999999999998.0) &&
+              same_as_general_format(1e16) && same_as_general_format(-__builtin_huge_val()) &&
+              same_as_general_format(__builtin_nan("")) && same_as_general_format(-__builtin_nan("")));
+static_assert(same_as_general_format(0.0f) && same_as_general_format(1e-45f) && same_as_general_format(9.999999e-5f) &&
+              same_as_general_format(1e-4f) && same_as_general_format(9.999999e15f) && same_as_general_format(1e16f) &&
+              same_as_general_format(__builtin_huge_valf()) && same_as_general_format(__builtin_nanf("")));
+
 // The debug form without a precision: scientific for very large and very small magnitudes,
-// else decimal with at least one fraction digit; the digits are generated once for either.
+// else decimal with at least one fraction digit.
 template <class T>
 Result float_to_general_debug(Formatter& f, T v, Sign sign) {
-  const bool exp_form = GeneralFormat<T>::already_rounded_value_should_use_exponential(v);
-  char text[TEXT_OFFSET + DIRECT_TEXT];
-  u8* buf = reinterpret_cast<u8*>(text + TEXT_OFFSET);
-  Slice<u8> digits_buf(buf, flt2dec::MAX_SIG_DIGITS);
-  SignedDecoded sd = flt2dec::decoder::decode(v);
-  if (sd.full.category != Category::Finite) {
-    Part parts[6];
-    return detail::pad_parts(f, exp_form ? flt2dec::detail::to_shortest_exp_str(sd, sign, false, digits_buf, parts)
-                                         : flt2dec::detail::to_shortest_str(sd, sign, 1, digits_buf, parts));
-  }
-  Str s = flt2dec::detail::determine_sign(sign, sd);
-  flt2dec::DigitsExp r = flt2dec::detail::shortest(sd.full.finite, digits_buf);
-  return emit(
-      f,
-      [&](char*& start) {
-        return exp_form ? flt2dec::detail::exp_text_in_place(text, r.len, r.exp, 0, false, s, DIRECT_TEXT, start)
-                        : flt2dec::detail::dec_text_in_place(text, r.len, r.exp, 1, s, DIRECT_TEXT, start);
-      },
-      [&](Slice<Part> parts) {
-        Slice<const u8> digits(buf, r.len);
-        return Formatted{s, exp_form ? flt2dec::detail::digits_to_exp_str(digits, r.exp, 0, false, parts)
-                                     : flt2dec::detail::digits_to_dec_str(digits, r.exp, 1, parts)};
-      });
+  if (uses_exponential(v)) return float_to_exponential_common_shortest(f, v, sign, false);
+  return float_to_decimal_common_shortest(f, v, sign, 1);
 }
 
 template <class T>

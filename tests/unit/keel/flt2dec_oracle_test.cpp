@@ -98,6 +98,25 @@ TEST(Flt2decOracle, ShortestF64ExponentBoundaries) {
   }
 }
 
+// Values with few significant digits stop early, before the digits that are taken eight at a
+// time; integers and halves stop among the integral digits.
+TEST(Flt2decOracle, ShortestF64ShortDecimals) {
+  oracle::Rng rng(6);
+  int failures = 0;
+  const uint64_t n = oracle::count(2'000'000, 20'000);
+  char text[48];
+  for (uint64_t i = 0; i < n; ++i) {
+    int digits = 1 + int(rng.below(17));
+    uint64_t mant = rng.next() % 100000000000000000ull;
+    for (int d = digits; d < 17; ++d) mant /= 10;
+    int exp10 = int(rng.below(640)) - 330;
+    snprintf(text, sizeof text, "%" PRIu64 "e%d", mant, exp10);
+    check_shortest(std::strtod(text, nullptr), failures);
+    check_shortest(double(mant) + 0.5, failures);
+    check_shortest(std::strtof(text, nullptr), failures);
+  }
+}
+
 TEST(Flt2decOracle, ShortestF32Classes) {
   int failures = 0;
   // A stride through every bit pattern covers zeros, subnormals, every binade, inf and NaN.

@@ -314,7 +314,8 @@ HESK_ALWAYS_INLINE usize exp_text_in_place(char* text, usize n, i16 exp, usize m
   i32 e = i32(exp) - 1;
   bool neg = e < 0;
   u32 ue = u32(neg ? -e : e);
-  usize edigits = 1 + (ue >= 10) + (ue >= 100) + (ue >= 1000) + (ue >= 10000);
+  // Every float's exponent has at most three digits.
+  usize edigits = HESK_LIKELY(ue < 1000) ? 1 + (ue >= 10) + (ue >= 100) : 4 + (ue >= 10000);
   usize size = sign.len + n + (point ? 1 + pad : 0) + 1 + neg + edigits;
   if (size > cap) return 0;
   char* d = text + TEXT_OFFSET;

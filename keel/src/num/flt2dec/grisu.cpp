@@ -3,6 +3,7 @@
 // a result is returned only when the accumulated error provably cannot change it.
 #include "keel/num/flt2dec/grisu.h"
 
+#include "keel/src/num/flt2dec/grisu_shortest.h"
 #include "keel/src/num/flt2dec/strategy.h"
 #include "keel/panicking.h"
 
@@ -11,110 +12,9 @@ namespace keel::num::flt2dec::strategy::grisu {
 using decoder::Decoded;
 using diy_float::Fp;
 
+using namespace detail;
+
 namespace {
-
-constexpr u32 POW10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-constexpr u64 POW10_64[20] = {1ull,
-                              10ull,
-                              100ull,
-                              1000ull,
-                              10000ull,
-                              100000ull,
-                              1000000ull,
-                              10000000ull,
-                              100000000ull,
-                              1000000000ull,
-                              10000000000ull,
-                              100000000000ull,
-                              1000000000000ull,
-                              10000000000000ull,
-                              100000000000000ull,
-                              1000000000000000ull,
-                              10000000000000000ull,
-                              100000000000000000ull,
-                              1000000000000000000ull,
-                              10000000000000000000ull};
-
-constexpr char DIGITS2[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes x below 10^8 as exactly eight digits (leading zeros included).
-HESK_ALWAYS_INLINE void write_digits8(u8* out, u32 x) {
-  u32 hi = x / 10000, lo = x % 10000;
-  __builtin_memcpy(out, DIGITS2 + 2 * (hi / 100), 2);
-  __builtin_memcpy(out + 2, DIGITS2 + 2 * (hi % 100), 2);
-  __builtin_memcpy(out + 4, DIGITS2 + 2 * (lo / 100), 2);
-  __builtin_memcpy(out + 6, DIGITS2 + 2 * (lo % 100), 2);
-}
-
-// Writes the n decimal digits of x (n its exact digit count) to out[0..n), two at a time.
-HESK_ALWAYS_INLINE void write_digits(u8* out, usize n, u32 x) {
-  u8* p = out + n;
-  while (x >= 100) {
-    u32 q = x / 100;
-    u32 r = x - q * 100;
-    p -= 2;
-    __builtin_memcpy(p, DIGITS2 + 2 * r, 2);
-    x = q;
-  }
-  if (x >= 10) {
-    p -= 2;
-    __builtin_memcpy(p, DIGITS2 + 2 * x, 2);
-  } else {
-    *--p = u8('0' + x);
-  }
-}
-
-// x / 10^kappa and x % 10^kappa with constant divisors (a division by a variable costs
-// several times more than the multiplications the compiler substitutes).
-HESK_ALWAYS_INLINE u32 div_pow10(u32 x, u32 kappa, u32& rem) {
-  switch (kappa) {
-#define HESK_CASE(k, p) \
-  case k: rem = x % p; return x / p;
-    HESK_CASE(9, 1000000000u)
-    HESK_CASE(8, 100000000u)
-    HESK_CASE(7, 10000000u)
-    HESK_CASE(6, 1000000u)
-    HESK_CASE(5, 100000u)
-    HESK_CASE(4, 10000u)
-    HESK_CASE(3, 1000u)
-    HESK_CASE(2, 100u)
-    HESK_CASE(1, 10u)
-#undef HESK_CASE
-    default: rem = 0; return x;
-  }
-}
-
-// Chooses among the candidates that share the generated prefix the one nearest the value and
-// proves it lies inside the true interval. All quantities are distances below `plus1`, the
-// upper end of the widened ("unsafe") interval: the candidate is at `remainder`, the value's
-// approximation at `plus1v` (uncertain by `ulp`), the lower end at `threshold`; decrementing
-// the last digit moves the candidate down by `ten_kappa`.
-HESK_ALWAYS_INLINE bool round_and_weed(Slice<u8> buf, usize len, i16 exp, u64 remainder, u64 threshold, u64 plus1v,
-                                       u64 ten_kappa, u64 ulp, DigitsExp& out) {
-  u64 plus1v_down = plus1v + ulp;  // the value as low as it may be
-  u64 plus1v_up = plus1v - ulp;    // the value as high as it may be
-  u8& last = buf[len - 1];
-  while (remainder < plus1v_up && threshold - remainder >= ten_kappa &&
-         (remainder + ten_kappa < plus1v_up || plus1v_up - remainder >= remainder + ten_kappa - plus1v_up)) {
-    --last;
-    remainder += ten_kappa;
-  }
-  // If the next lower candidate could be nearer the lowest possible value, the choice is open.
-  if (remainder < plus1v_down && threshold - remainder >= ten_kappa &&
-      (remainder + ten_kappa < plus1v_down || plus1v_down - remainder > remainder + ten_kappa - plus1v_down))
-    return false;
-  // The candidate must lie inside the true interval: each scaled end is within one unit of
-  // the truth and the widened ends are one unit further out, so two units from either
-  // widened end is safe.
-  if (2 * ulp <= remainder && remainder <= threshold - 2 * ulp) {
-    out = DigitsExp{len, exp};
-    return true;
-  }
-  return false;
-}
 
 // Rounds buf[..len] up by one unit of its last digit. Returns the digit to append when every
 // digit was 9 (the digits become 1 followed by zeros): '0', or '1' for an empty prefix.
@@ -154,90 +54,6 @@ bool possibly_round(Slice<u8> buf, usize len, i16 exp, i16 limit, u64 remainder,
   return false;
 }
 
-bool shortest_impl(const Decoded& d, Slice<u8> buf, DigitsExp& out) {
-  if (d.mant == 0 || d.minus == 0 || d.plus == 0 || d.mant + d.plus >= (u64(1) << 61) ||
-      buf.len < MAX_SIG_DIGITS)
-    panicking::panic("assertion failed: grisu shortest preconditions");
-
-  Fp plus = Fp{d.mant + d.plus, d.exp}.normalize();
-  Fp minus = Fp{d.mant - d.minus, d.exp}.normalize_to(plus.e);
-  Fp v = Fp{d.mant, d.exp}.normalize_to(plus.e);
-  CachedPower c = cached_power(i16(ALPHA - plus.e - 64), i16(GAMMA - plus.e - 64));
-  plus = plus.mul(c.fp);
-  minus = minus.mul(c.fp);
-  v = v.mul(c.fp);
-
-  // Each scaled quantity is within one unit of the truth; widen the interval by that much.
-  u64 plus1 = plus.f + 1;
-  u64 minus1 = minus.f - 1;
-  u64 delta1 = plus1 - minus1;
-  u32 e = u32(-plus.e);
-  u64 one = u64(1) << e;
-  u32 plus1int = u32(plus1 >> e);
-  u64 plus1frac = plus1 & (one - 1);
-  Pow10Below top = max_pow10_no_more_than(plus1int);
-  i16 exp = i16(i32(top.kappa) + 1 - c.k);
-
-  usize i;
-  if (delta1 <= one) {
-    // The interval is narrower than a unit of the integral part: no proper prefix of the
-    // integral digits can lie in it unless only zeros follow and the fraction fits. So all
-    // integral digits are written at once.
-    i = usize(top.kappa) + 1;
-    write_digits(buf.ptr, i, plus1int);
-    if (plus1frac < delta1) {
-      u32 zeros = 0;
-      for (u32 x = plus1int; zeros < top.kappa && x % 10 == 0; x /= 10) ++zeros;
-      return round_and_weed(buf, i - zeros, exp, plus1frac, delta1, plus1 - v.f, u64(POW10[zeros]) << e, 1, out);
-    }
-  } else {
-    i = 0;
-    u32 remainder = plus1int;
-    for (u32 kappa = top.kappa;; --kappa) {
-      u32 r;
-      u32 q = div_pow10(remainder, kappa, r);
-      buf[i++] = u8('0' + q);
-      u64 plus1rem = (u64(r) << e) + plus1frac;
-      if (plus1rem < delta1)
-        return round_and_weed(buf, i, exp, plus1rem, delta1, plus1 - v.f, u64(POW10[kappa]) << e, 1, out);
-      if (kappa == 0) break;
-      remainder = r;
-    }
-  }
-
-  // Fractional digits: everything scales by 10 per digit, the error bound included (its
-  // power of ten is taken from the table at the end).
-  u64 frac = plus1frac;
-  u64 threshold = delta1;
-  const usize first_frac = i;
-  // Eight digits at once while the interval is far narrower than the digits' weight: a stop
-  // at any of them would leave the fraction after all eight below the threshold (scaled
-  // without wrapping), so a fraction at or above it proves that none of them stops.
-  constexpr u64 TEN8 = 100000000;
-  if (threshold < (one >> 27) && i + 8 <= buf.len) {
-    u128 p = u128(frac) * TEN8;
-    u64 f8 = u64(p) & (one - 1);
-    u64 t8 = threshold * TEN8;
-    if (f8 >= t8) {
-      write_digits8(buf.ptr + i, u32(p >> e));
-      i += 8;
-      frac = f8;
-      threshold = t8;
-    }
-  }
-  for (;;) {
-    if (i >= buf.len) return false;
-    frac *= 10;
-    threshold *= 10;
-    buf[i++] = u8('0' + (frac >> e));
-    frac &= one - 1;
-    if (frac < threshold) {
-      u64 ulp = POW10_64[i - first_frac];
-      return round_and_weed(buf, i, exp, frac, threshold, (plus1 - v.f) * ulp, one, ulp, out);
-    }
-  }
-}
-
 bool exact_impl(const Decoded& d, Slice<u8> buf, i16 limit, DigitsExp& out) {
   if (d.mant == 0 || d.mant >= (u64(1) << 61) || buf.len == 0)
     panicking::panic("assertion failed: grisu exact preconditions");
@@ -265,16 +81,18 @@ bool exact_impl(const Decoded& d, Slice<u8> buf, i16 limit, DigitsExp& out) {
   usize len = usize(i32(exp) - i32(limit));
   if (len > buf.len) len = buf.len;
 
-  usize i = 0;
-  u32 remainder = vint;
-  for (u32 kappa = top.kappa;; --kappa) {
+  // The integral digits are written at once: up to the last one kept when the digits end
+  // among them (one split there), else all of them.
+  const usize int_digits = usize(top.kappa) + 1;
+  if (len <= int_digits) {
+    u32 rest_digits = u32(int_digits - len);
     u32 r;
-    u32 q = div_pow10(remainder, kappa, r);
-    buf[i++] = u8('0' + q);
-    if (i == len) return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[kappa]) << e, err, out);
-    if (kappa == 0) break;
-    remainder = r;
+    u32 q = div_pow10(vint, rest_digits, r);
+    write_digits(buf.ptr, len, q);
+    return possibly_round(buf, len, exp, limit, (u64(r) << e) + vfrac, u64(POW10[rest_digits]) << e, err, out);
   }
+  write_digits(buf.ptr, int_digits, vint);
+  usize i = int_digits;
 
   u64 frac = vfrac;
   for (;;) {
@@ -306,7 +124,7 @@ Option<DigitsExp> format_exact_opt(const Decoded& d, Slice<u8> buf, i16 limit) {
 
 namespace keel::num::flt2dec::detail {
 bool grisu_shortest(const decoder::Decoded& d, Slice<u8> buf, DigitsExp& out) {
-  return strategy::grisu::shortest_impl(d, buf, out);
+  return strategy::grisu::detail::shortest(d, buf, out);
 }
 bool grisu_exact(const decoder::Decoded& d, Slice<u8> buf, i16 limit, DigitsExp& out) {
   return strategy::grisu::exact_impl(d, buf, limit, out);

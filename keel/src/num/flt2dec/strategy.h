@@ -4,6 +4,7 @@
 #include "keel/num/flt2dec/decoder.h"
 #include "keel/num/flt2dec/digits.h"
 #include "keel/slice.h"
+#include "keel/src/num/flt2dec/grisu_shortest.h"
 
 namespace keel::num::flt2dec::detail {
 
@@ -16,6 +17,14 @@ HESK_HIDDEN DigitsExp dragon_exact(const decoder::Decoded& d, Slice<u8> buf, i16
 inline DigitsExp shortest(const decoder::Decoded& d, Slice<u8> buf) {
   DigitsExp r;
   if (HESK_LIKELY(grisu_shortest(d, buf, r))) return r;
+  return dragon_shortest(d, buf);
+}
+
+// The same with the Grisu path compiled into the caller (the hot renderers); Dragon stays
+// out of line.
+HESK_ALWAYS_INLINE DigitsExp shortest_inline(const decoder::Decoded& d, Slice<u8> buf) {
+  DigitsExp r;
+  if (HESK_LIKELY(strategy::grisu::detail::shortest_common(d, buf, r))) return r;
   return dragon_shortest(d, buf);
 }
 

@@ -49,7 +49,7 @@ struct Pow10Below {
   u32 ten_kappa;
 };
 inline Pow10Below max_pow10_no_more_than(u32 x) {
-  constexpr u32 P[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  static constexpr u32 P[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   // floor(log10(x)) from the bit length, corrected by one comparison.
   u32 bits = 32 - __builtin_clz(x);
   u32 k = (bits * 1233) >> 12;
