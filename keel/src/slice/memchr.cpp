@@ -110,58 +110,51 @@ struct Block {
   }
 };
 
-// Spans of 16 to 64 bytes: two vectors from the start and two ending at the end, overlapping
-// in the middle; bytes in an overlap are only reached when the earlier vectors had no hit.
-HESK_ALWAYS_INLINE Option<usize> first_in_short(const u8* p, usize len, V needle) {
-  const V a = equal(load_unaligned(p), needle);
-  const V d = equal(load_unaligned(p + len - VEC), needle);
-  if constexpr (BITS_PER_BYTE == 1) {
-    // One bit per byte: the four masks fit one word, placed at their offsets.
-    u64 m = byte_mask(a) | byte_mask(d) << (len - VEC);
-    if (len > 2 * VEC)
-      m |= byte_mask(equal(load_unaligned(p + VEC), needle)) << VEC |
-           byte_mask(equal(load_unaligned(p + len - 2 * VEC), needle)) << (len - 2 * VEC);
-    if (m == 0) return None;
-    return static_cast<usize>(__builtin_ctzll(m));
-  }
-  if (len <= 2 * VEC) {
-    if (any(a)) return first_in(a);
-    if (any(d)) return len - VEC + first_in(d);
-    return None;
-  }
-  const V b = equal(load_unaligned(p + VEC), needle);
-  const V c = equal(load_unaligned(p + len - 2 * VEC), needle);
-  if (!any(either(either(a, b), either(c, d)))) return None;
-  if (any(a)) return first_in(a);
-  if (any(b)) return VEC + first_in(b);
-  if (any(c)) return len - 2 * VEC + first_in(c);
-  return len - VEC + first_in(d);
-}
+// Spans of 16 to 64 bytes: four unaligned vectors, two from the start and two ending at the
+// end (for 32 bytes or fewer the same two twice), overlapping in the middle. Bytes in an
+// overlap are only reached when the vectors before them had no hit.
+struct ShortSpan {
+  usize at[4];
+  V hits[4];
 
-HESK_ALWAYS_INLINE Option<usize> last_in_short(const u8* p, usize len, V needle) {
-  const V a = equal(load_unaligned(p), needle);
-  const V d = equal(load_unaligned(p + len - VEC), needle);
-  if constexpr (BITS_PER_BYTE == 1) {
-    u64 m = byte_mask(a) | byte_mask(d) << (len - VEC);
-    if (len > 2 * VEC)
-      m |= byte_mask(equal(load_unaligned(p + VEC), needle)) << VEC |
-           byte_mask(equal(load_unaligned(p + len - 2 * VEC), needle)) << (len - 2 * VEC);
-    if (m == 0) return None;
-    return static_cast<usize>(63 - __builtin_clzll(m));
+  HESK_ALWAYS_INLINE ShortSpan(const u8* p, usize len, V needle)
+      : at{0, len > 2 * VEC ? VEC : len - VEC, len > 2 * VEC ? len - 2 * VEC : 0, len - VEC} {
+#pragma GCC unroll 4
+    for (usize i = 0; i < 4; ++i) hits[i] = equal(load_unaligned(p + at[i]), needle);
   }
-  if (len <= 2 * VEC) {
-    if (any(d)) return len - VEC + last_in(d);
-    if (any(a)) return last_in(a);
-    return None;
+  // One bit per byte: the four masks fit one word, each placed at its offset.
+  HESK_ALWAYS_INLINE u64 word() const {
+    u64 m = 0;
+#pragma GCC unroll 4
+    for (usize i = 0; i < 4; ++i) m |= byte_mask(hits[i]) << at[i];
+    return m;
   }
-  const V b = equal(load_unaligned(p + VEC), needle);
-  const V c = equal(load_unaligned(p + len - 2 * VEC), needle);
-  if (!any(either(either(a, b), either(c, d)))) return None;
-  if (any(d)) return len - VEC + last_in(d);
-  if (any(c)) return len - 2 * VEC + last_in(c);
-  if (any(b)) return VEC + last_in(b);
-  return last_in(a);
-}
+  HESK_ALWAYS_INLINE bool any_hit() const { return any(either(either(hits[0], hits[1]), either(hits[2], hits[3]))); }
+  HESK_ALWAYS_INLINE Option<usize> first() const {
+    if constexpr (BITS_PER_BYTE == 1) {
+      const u64 m = word();
+      if (m == 0) return None;
+      return static_cast<usize>(__builtin_ctzll(m));
+    }
+    if (!any_hit()) return None;
+#pragma GCC unroll 4
+    for (usize i = 0; i < 3; ++i)
+      if (any(hits[i])) return at[i] + first_in(hits[i]);
+    return at[3] + first_in(hits[3]);
+  }
+  HESK_ALWAYS_INLINE Option<usize> last() const {
+    if constexpr (BITS_PER_BYTE == 1) {
+      const u64 m = word();
+      if (m == 0) return None;
+      return static_cast<usize>(63 - __builtin_clzll(m));
+    }
+    if (!any_hit()) return None;
+#pragma GCC unroll 4
+    for (usize i = 3; i > 0; --i)
+      if (any(hits[i])) return at[i] + last_in(hits[i]);
+    return last_in(hits[0]);
+  }
+};
 
 }  // namespace
 
@@ -174,7 +167,7 @@ Option<usize> memchr_aligned(u8 x, Bytes text) {
     return None;
   }
   const V needle = splat(x);
-  if (len <= 4 * VEC) return first_in_short(p, len, needle);
+  if (len <= 4 * VEC) return ShortSpan(p, len, needle).first();
   V hits = equal(load_unaligned(p), needle);
   if (any(hits)) return first_in(hits);
 
@@ -212,7 +205,7 @@ Option<usize> memrchr(u8 x, Bytes text) {
     return None;
   }
   const V needle = splat(x);
-  if (len <= 4 * VEC) return last_in_short(p, len, needle);
+  if (len <= 4 * VEC) return ShortSpan(p, len, needle).last();
   V hits = equal(load_unaligned(p + len - VEC), needle);
   if (any(hits)) return len - VEC + last_in(hits);
 
