@@ -83,7 +83,11 @@ template <class T, class F>
 usize stable_partition(T* v, usize len, T* scratch, usize scratch_len, usize pivot_pos, bool pivot_goes_left,
                        F& pred) {
   if (scratch_len < len) scratch_too_small();
-  const T* pivot = v + pivot_pos;
+  // The comparisons read a private copy of the pivot: the stores into scratch cannot alias it,
+  // so it is not read again after every store.
+  shared::RawSlot<T> pivot_copy;
+  shared::copy1(v + pivot_pos, pivot_copy.get());
+  const T* pivot = pivot_copy.get();
   T* scratch_rev = scratch + len;
   usize num_left = 0;
   T* scan = v;
