@@ -56,16 +56,17 @@ u64 key_of(const T& v) {
 
 enum Impl { HESK_STABLE, STD_STABLE, HESK_UNSTABLE, STD_UNSTABLE };
 
-// Inputs below this many elements are sorted in batches of copies, so that each timed region
-// holds many sorts: pausing and resuming the clock costs about as much as sorting 10^3 elements.
-constexpr size_t BATCH_ELEMENTS = 32768;
+// Inputs smaller than this are sorted in batches of copies of about this size together, so that
+// each timed region holds several sorts: pausing and resuming the clock costs about as much as
+// sorting 10^3 elements. The batch stays within the second-level cache.
+constexpr size_t BATCH_BYTES = 256 * 1024;
 
 template <class T>
 void bench_sort(benchmark::State& state, Impl impl, Pattern p, size_t n) {
   std::vector<u64> keys = make_keys(p, n);
   std::vector<T> input(n);
   for (size_t i = 0; i < n; ++i) input[i] = element<T>(keys[i]);
-  const size_t batch = n < BATCH_ELEMENTS ? BATCH_ELEMENTS / n : 1;
+  const size_t batch = n * sizeof(T) < BATCH_BYTES ? BATCH_BYTES / (n * sizeof(T)) : 1;
   std::vector<std::vector<T>> work(batch, std::vector<T>(n));
   auto less = [](const T& a, const T& b) { return key_of(a) < key_of(b); };
   for (auto _ : state) {
