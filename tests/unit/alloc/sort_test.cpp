@@ -316,8 +316,11 @@ TEST(Sort, ComparisonSequenceAndOrderOfEqualElementsAreUnchanged) {
                               : c.element_size == 16 ? run<Key16>(c.algo, c.pattern, rng)
                                                      : run<Key32>(c.algo, c.pattern, rng);
     if (print) {
-      std::printf("    {Algo(%d), Pattern(%d), %zu, 0x%016llx, 0x%016llx},\n", int(c.algo), int(c.pattern), c.element_size,
-                  (unsigned long long)got.first, (unsigned long long)got.second);
+      static const char* const ALGOS[] = {"Stable", "Unstable", "UnstableLimit1", "Heapsort"};
+      static const char* const NAMES[] = {"Sorted", "Reversed", "FewUnique", "Random", "Sawtooth"};
+      std::printf("{Algo::%s, Pattern::%s, %zu, 0x%016llx, 0x%016llx},\n", ALGOS[int(c.algo)],
+                  NAMES[int(c.pattern)], c.element_size, (unsigned long long)got.first,
+                  (unsigned long long)got.second);
       continue;
     }
     SCOPED_TRACE(testing::Message() << "algorithm " << int(c.algo) << ", pattern " << int(c.pattern) << ", "
