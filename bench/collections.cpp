@@ -1,7 +1,7 @@
 // Sorting and the ordered map: hesk's stable sort against std::stable_sort, its unstable sort
 // against std::sort (u64 and 32-byte records; random, sorted, reversed and few-unique input of
-// 10^3, 10^5 and 10^7 elements), and BTreeMap against std::map and absl::btree_map (insert,
-// lookup, iterate and remove of 10^6 u64 keys).
+// 10^3, 10^5 and 10^7 elements, the small ones timed in batches of copies), and BTreeMap
+// against std::map and absl::btree_map (insert, lookup, iterate and remove of 10^6 u64 keys).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,24 +56,35 @@ u64 key_of(const T& v) {
 
 enum Impl { HESK_STABLE, STD_STABLE, HESK_UNSTABLE, STD_UNSTABLE };
 
+// Inputs smaller than this are sorted in batches of copies of about this size together, so that
+// each timed region holds several sorts: pausing and resuming the clock costs about as much as
+// sorting 10^3 elements. The batch stays within the second-level cache.
+constexpr size_t BATCH_BYTES = 256 * 1024;
+
 template <class T>
 void bench_sort(benchmark::State& state, Impl impl, Pattern p, size_t n) {
   std::vector<u64> keys = make_keys(p, n);
-  std::vector<T> input(n), work(n);
+  std::vector<T> input(n);
   for (size_t i = 0; i < n; ++i) input[i] = element<T>(keys[i]);
+  const size_t batch = n * sizeof(T) < BATCH_BYTES ? BATCH_BYTES / (n * sizeof(T)) : 1;
+  std::vector<std::vector<T>> work(batch, std::vector<T>(n));
   auto less = [](const T& a, const T& b) { return key_of(a) < key_of(b); };
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(input.begin(), input.end(), work.begin());
+    for (std::vector<T>& w : work) std::copy(input.begin(), input.end(), w.begin());
     state.ResumeTiming();
-    switch (impl) {
-      case HESK_STABLE: alloc::slice::sort(work, less); break;
-      case STD_STABLE: std::stable_sort(work.begin(), work.end(), less); break;
-      case HESK_UNSTABLE: keel::slice::sort_unstable(work, less); break;
-      case STD_UNSTABLE: std::sort(work.begin(), work.end(), less); break;
+    for (std::vector<T>& w : work) {
+      switch (impl) {
+        case HESK_STABLE: alloc::slice::sort(w, less); break;
+        case STD_STABLE: std::stable_sort(w.begin(), w.end(), less); break;
+        case HESK_UNSTABLE: keel::slice::sort_unstable(w, less); break;
+        case STD_UNSTABLE: std::sort(w.begin(), w.end(), less); break;
+      }
+      benchmark::DoNotOptimize(w.data());
     }
-    benchmark::DoNotOptimize(work.data());
   }
+  state.counters["sorts"] = double(batch);
+  state.SetItemsProcessed(int64_t(state.iterations() * batch * n));
 }
 
 void register_sorts() {

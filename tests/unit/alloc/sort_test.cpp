@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -242,3 +244,88 @@ TEST(Sort, ContiguousRangesOfTheLibrary) {
 }
 
 }  // namespace
+
+// The exact behaviour of both sorts, not just a sorted result: the sequence of comparisons
+// (which elements are compared, in which order) and the final order, equal elements included,
+// are folded into one digest per case and must match the digests of the reference build. The
+// unstable sort's order of equal elements is relied on by the symbol tables, and any change to
+// the inner loops that keeps the algorithm must keep these digests.
+namespace order_digest {
+
+struct Key8 {
+  keel::u32 key;
+  keel::u32 seq;
+};
+using Key16 = Pair16;
+using Key32 = Record;
+
+struct Digest {
+  u64 h = 0xcbf29ce484222325;
+  void add(u64 x) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((x >> (8 * i)) & 0xff)) * 0x100000001b3;
+  }
+};
+
+enum class Algo { Stable, Unstable, UnstableLimit1, Heapsort };
+
+template <class R>
+std::pair<u64, u64> run(Algo algo, Pattern p, std::mt19937_64& rng) {
+  Digest cmps, order;
+  for (usize n : {21, 32, 33, 48, 64, 65, 100, 257, 1000, 5000}) {
+    std::vector<u64> k = keys(p, n, rng);
+    std::vector<R> v(n);
+    for (usize i = 0; i < n; ++i) v[i] = R{}, v[i].key = decltype(R::key)(k[i]), v[i].seq = decltype(R::seq)(i);
+    auto is_less = [&cmps](const R& a, const R& b) {
+      cmps.add(u64(a.seq) << 32 | u64(b.seq));
+      return a.key < b.key;
+    };
+    switch (algo) {
+      case Algo::Stable: alloc::slice::sort(v, is_less); break;
+      case Algo::Unstable: keel::slice::sort_unstable(v, is_less); break;
+      case Algo::UnstableLimit1:
+        keel::slice::sort::unstable::quicksort::quicksort(v.data(), n, static_cast<const R*>(nullptr), 1, is_less);
+        break;
+      case Algo::Heapsort: keel::slice::sort::unstable::heapsort(v.data(), n, is_less); break;
+    }
+    for (const R& r : v) order.add(r.seq);
+  }
+  return {cmps.h, order.h};
+}
+
+struct Case {
+  Algo algo;
+  Pattern pattern;
+  usize element_size;
+  u64 comparisons;
+  u64 order;
+};
+
+// Captured from the reference build.
+const Case CASES[] = {
+#include "sort_digests.inc"
+};
+
+}  // namespace order_digest
+
+TEST(Sort, ComparisonSequenceAndOrderOfEqualElementsAreUnchanged) {
+  using namespace order_digest;
+  bool print = std::getenv("HESK_PRINT_SORT_DIGESTS") != nullptr;
+  for (const Case& c : CASES) {
+    std::mt19937_64 rng(7);
+    std::pair<u64, u64> got = c.element_size == 8    ? run<Key8>(c.algo, c.pattern, rng)
+                              : c.element_size == 16 ? run<Key16>(c.algo, c.pattern, rng)
+                                                     : run<Key32>(c.algo, c.pattern, rng);
+    if (print) {
+      static const char* const ALGOS[] = {"Stable", "Unstable", "UnstableLimit1", "Heapsort"};
+      static const char* const NAMES[] = {"Sorted", "Reversed", "FewUnique", "Random", "Sawtooth"};
+      std::printf("{Algo::%s, Pattern::%s, %zu, 0x%016llx, 0x%016llx},\n", ALGOS[int(c.algo)],
+                  NAMES[int(c.pattern)], c.element_size, (unsigned long long)got.first,
+                  (unsigned long long)got.second);
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "algorithm " << int(c.algo) << ", pattern " << int(c.pattern) << ", "
+                                    << c.element_size << "-byte elements");
+    EXPECT_EQ(got.first, c.comparisons);
+    EXPECT_EQ(got.second, c.order);
+  }
+}

@@ -186,31 +186,31 @@ HESK_ALWAYS_INLINE void sort4_stable(const T* v, T* dst, F& is_less) {
 // With a comparison that is not a total order the two cursors can miss each other; that is
 // reported as a panic once dst is complete.
 template <class T, class F>
-void bidirectional_merge(const T* src, usize len, T* dst, F& is_less) {
+void bidirectional_merge(const T* __restrict src, usize len, T* __restrict dst, F& is_less) {
+  // Cursors as indices: each step's advance is then a single add-with-carry of the comparison,
+  // which keeps the loop-carried chain (load, compare, advance) short.
   usize half = len / 2;
-  const T* left = src;
-  const T* right = src + half;
-  T* out = dst;
-  const T* left_rev = src + half - 1;
-  const T* right_rev = src + len - 1;
-  T* out_rev = dst + len - 1;
+  usize left = 0;
+  usize right = half;
+  usize left_rev = half - 1;
+  usize right_rev = len - 1;
   for (usize i = 0; i < half; ++i) {
-    bool take_left = !is_less(*right, *left);
-    copy1(take_left ? left : right, out);
+    bool take_left = !is_less(src[right], src[left]);
+    copy1(src + (take_left ? left : right), dst + i);
     left += usize(take_left);
     right += usize(!take_left);
-    ++out;
-    bool take_right = !is_less(*right_rev, *left_rev);
-    copy1(take_right ? right_rev : left_rev, out_rev);
+    bool take_right = !is_less(src[right_rev], src[left_rev]);
+    copy1(src + (take_right ? right_rev : left_rev), dst + (len - 1 - i));
     right_rev -= usize(take_right);
     left_rev -= usize(!take_right);
-    --out_rev;
   }
-  const T* left_end = left_rev + 1;
-  const T* right_end = right_rev + 1;
+  // The backward cursors end one below their runs' remaining parts (wrapping below 0 for a run
+  // that the backward merge used up).
+  usize left_end = left_rev + 1;
+  usize right_end = right_rev + 1;
   if (len % 2 != 0) {
     bool left_nonempty = left < left_end;
-    copy1(left_nonempty ? left : right, out);
+    copy1(src + (left_nonempty ? left : right), dst + half);
     left += usize(left_nonempty);
     right += usize(!left_nonempty);
   }
@@ -223,6 +223,26 @@ void sort8_stable(const T* v, T* dst, T* tmp, F& is_less) {
   sort4_stable(v, tmp, is_less);
   sort4_stable(v + 4, tmp + 4, is_less);
   bidirectional_merge(tmp, 8, dst, is_less);
+}
+
+// Extends the sorted dst[0..sorted) to dst[0..len) by inserting src[sorted..len) one by one,
+// exactly as copying each element to the end of dst and shifting it left would. src stays
+// untouched, so the element being inserted is read from there and needs no temporary, and a
+// comparison that unwinds leaves nothing to repair.
+template <class T, class F>
+HESK_ALWAYS_INLINE void insert_from(const T* __restrict src, T* __restrict dst, usize sorted, usize len, F& is_less) {
+  for (usize i = sorted; i < len; ++i) {
+    const T* elem = src + i;
+    T* hole = dst + i;
+    T* sift = hole - 1;
+    while (is_less(*elem, *sift)) {
+      copy1(sift, hole);
+      hole = sift;
+      if (sift == dst) break;
+      --sift;
+    }
+    copy1(elem, hole);
+  }
 }
 
 // Stable sort of up to 32 elements through `scratch` of at least len + 16 elements.
@@ -246,15 +266,8 @@ void small_sort_general(T* v, usize len, T* scratch, F& is_less) {
   }
   // v keeps every element until the merge starts overwriting it; from then on scratch holds
   // them all, and an unwinding comparison copies scratch back.
-  for (usize offset : {usize(0), half}) {
-    const T* src = v + offset;
-    T* dst = scratch + offset;
-    usize desired = offset == 0 ? half : len - half;
-    for (usize i = presorted; i < desired; ++i) {
-      copy1(src + i, dst + i);
-      insert_tail(dst, dst + i, is_less);
-    }
-  }
+  insert_from(v, scratch, presorted, half, is_less);
+  insert_from(v + half, scratch + half, presorted, len - half, is_less);
   struct Restore {
     const T* src;
     T* dst;

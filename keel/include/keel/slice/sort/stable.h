@@ -31,41 +31,40 @@ void merge(T* v, usize len, T* scratch, usize scratch_len, usize mid, F& is_less
   usize left_len = mid, right_len = len - mid;
   usize save_len = left_len <= right_len ? left_len : right_len;
   if (scratch_len < save_len) return;
-  T* v_mid = v + mid;
-  T* v_end = v + len;
-  T* save_base = left_len <= right_len ? v : v_mid;
-  shared::copy_n(save_base, scratch, save_len);
-  // What is left of the saved run, and where it goes: copied home when the merge ends or a
+  // The cursors are indices, so that each step advances them by an add-with-carry of the
+  // comparison. What is left of the saved run is copied home when the merge ends or a
   // comparison unwinds.
-  struct State {
-    T* start;
-    T* end;
-    T* dst;
-    ~State() { shared::copy_n(start, dst, usize(end - start)); }
-  } st{scratch, scratch + save_len, save_base};
   if (left_len <= right_len) {
-    T* right = v_mid;
-    while (st.start != st.end && right != v_end) {
-      bool take_left = !is_less(*right, *st.start);
-      shared::copy1(take_left ? st.start : right, st.dst);
-      st.start += usize(take_left);
-      right += usize(!take_left);
-      ++st.dst;
+    shared::copy_n(v, scratch, save_len);
+    const T* right = v + mid;
+    struct Forward {
+      const T* left;
+      usize l, left_len;
+      T* out;
+      usize r;
+      ~Forward() { shared::copy_n(left + l, out + l + r, left_len - l); }
+    } st{scratch, 0, left_len, v, 0};
+    while (st.l < st.left_len && st.r < right_len) {
+      bool take_left = !is_less(right[st.r], st.left[st.l]);
+      shared::copy1(take_left ? st.left + st.l : right + st.r, st.out + (st.l + st.r));
+      st.l += usize(take_left);
+      st.r += usize(!take_left);
     }
   } else {
-    // The left run stays in place and ends at st.dst; the saved right run is merged down
-    // from the end of v.
-    st.dst = v_mid;
-    T* out = v_end;
-    for (;;) {
-      T* left = st.dst - 1;
-      T* right = st.end - 1;
-      --out;
-      bool take_left = is_less(*right, *left);
-      shared::copy1(take_left ? left : right, out);
-      if (take_left) st.dst = left;
-      else st.end = right;
-      if (st.dst == v || st.end == scratch) break;
+    // The left run stays in place; the saved right run is merged down from the end of v.
+    shared::copy_n(v + mid, scratch, save_len);
+    struct Backward {
+      const T* right;
+      usize r;
+      T* v;
+      usize l;
+      ~Backward() { shared::copy_n(right, v + l, r); }
+    } st{scratch, right_len, v, left_len};
+    while (st.l != 0 && st.r != 0) {
+      bool take_left = is_less(st.right[st.r - 1], v[st.l - 1]);
+      shared::copy1(take_left ? v + (st.l - 1) : st.right + (st.r - 1), v + (st.l + st.r - 1));
+      st.l -= usize(take_left);
+      st.r -= usize(!take_left);
     }
   }
 }
@@ -84,7 +83,11 @@ template <class T, class F>
 usize stable_partition(T* v, usize len, T* scratch, usize scratch_len, usize pivot_pos, bool pivot_goes_left,
                        F& pred) {
   if (scratch_len < len) scratch_too_small();
-  const T* pivot = v + pivot_pos;
+  // The comparisons read a private copy of the pivot: the stores into scratch cannot alias it,
+  // so it is not read again after every store.
+  shared::RawSlot<T> pivot_copy;
+  shared::copy1(v + pivot_pos, pivot_copy.get());
+  const T* pivot = pivot_copy.get();
   T* scratch_rev = scratch + len;
   usize num_left = 0;
   T* scan = v;
