@@ -14,8 +14,16 @@ namespace {
 using keel::u8;
 
 TEST(Random, FillBytesCoversTheWholeBuffer) {
+  // One byte: two fills agree once in 256 runs, so it takes 32 fills to tell a fixed byte.
+  std::set<u8> singles;
+  for (int i = 0; i < 32; ++i) {
+    u8 one = 0xA5;
+    hesk::random::DefaultRandomSource().fill_bytes(keel::Slice<u8>(&one, 1));
+    singles.insert(one);
+  }
+  EXPECT_GT(singles.size(), 1u);
   // Each length is filled twice; a byte the routine skipped keeps its sentinel in both runs.
-  for (size_t len : {size_t(1), size_t(16), size_t(257), size_t(4096)}) {
+  for (size_t len : {size_t(16), size_t(257), size_t(4096)}) {
     std::vector<u8> a(len, 0xA5), b(len, 0xA5);
     hesk::random::DefaultRandomSource().fill_bytes(keel::Slice<u8>(a.data(), a.size()));
     hesk::random::DefaultRandomSource().fill_bytes(keel::Slice<u8>(b.data(), b.size()));
