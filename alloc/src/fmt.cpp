@@ -58,7 +58,10 @@ struct Staged {
 
   // Moves the gathered text into the string, at the capacity followed so far.
   void spill() {
-    *out = String::with_capacity(cap);
+    // The buffer is allocated in place: a string built elsewhere and moved in would be read
+    // back whole right after the allocation wrote its fields, which stalls the copy.
+    auto r = out->as_mut_vec().try_reserve_exact(cap);
+    if (r.is_err()) ::alloc::raw_vec::handle_error(r.error());
     out->push_str(keel::Str(buf, len));
     spilled = true;
   }
