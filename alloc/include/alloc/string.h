@@ -46,11 +46,7 @@ class String {
   using usize = keel::usize;
 
   constexpr String() = default;
-  static String with_capacity(usize n, keel::panic::Caller loc = HESK_CALLER) {
-    String s;
-    s.vec_ = Vec<keel::u8>::with_capacity(n, loc);
-    return s;
-  }
+  static String with_capacity(usize n, keel::panic::Caller loc = HESK_CALLER) { return String(Capacity{n}, loc); }
   // A copy of `s` whose capacity equals its length.
   static String from(keel::Str s) {
     String out = with_capacity(s.len);
@@ -143,6 +139,13 @@ class String {
   keel::fmt::Sink as_sink() { return keel::fmt::Sink{this, &WRITE_VTABLE}; }
 
  private:
+  // The vector is made in place: moving in a freshly allocated one would read its fields
+  // back whole right after the allocation wrote them, a copy that waits on the stores.
+  struct Capacity {
+    usize n;
+  };
+  String(Capacity c, keel::panic::Caller loc) : vec_(Vec<keel::u8>::with_capacity(c.n, loc)) {}
+
   static keel::fmt::Result sink_write_str(void* self, const char* p, usize n) {
     static_cast<String*>(self)->push_str(keel::Str(p, n));
     return keel::fmt::OK;
