@@ -2,6 +2,8 @@
 // instead of passing descriptor -1 to the system.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,10 +39,17 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
   hesk::net::UdpSocket udp = hesk::net::UdpSocket::bind("127.0.0.1:0").unwrap();
   auto unix_pair = hesk::os::unix::net::UnixStream::pair().unwrap();
   auto dgram_pair = hesk::os::unix::net::UnixDatagram::pair().unwrap();
+  const std::string abstract_name = "hesk-moved-from-" + std::to_string(::getpid());
+  auto unix_listener = hesk::os::unix::net::UnixListener::bind_addr(
+                           hesk::os::unix::net::SocketAddr::from_abstract_name(
+                               keel::Bytes(reinterpret_cast<const u8*>(abstract_name.data()), abstract_name.size()))
+                               .unwrap())
+                           .unwrap();
   auto [reader, writer] = hesk::pipe::pipe().unwrap();
 
   auto sink = [](auto& v) { auto taken = std::move(v); };
   sink(file), sink(listener), sink(stream), sink(udp), sink(unix_pair.first), sink(dgram_pair.first);
+  sink(unix_listener);
   sink(reader), sink(writer);
 
   u8 buf[4];
@@ -66,6 +75,17 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
       {[&] { (void)dgram_pair.first.recv(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from UnixDatagram"},
       {[&] { (void)reader.read(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from PipeReader"},
       {[&] { (void)writer.write(keel::Str("x").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+      // Members the socket owners share.
+      {[&] { (void)udp.set_read_timeout(keel::time::Duration::from_millis(5)); }, __LINE__,
+       "use of a moved-from UdpSocket"},
+      {[&] { (void)stream.peek(BytesMut(buf, 4)); }, __LINE__, "use of a moved-from TcpStream"},
+      {[&] { (void)unix_pair.first.shutdown(hesk::net::Shutdown::Both); }, __LINE__, "use of a moved-from UnixStream"},
+      {[&] { (void)dgram_pair.first.set_passcred(true); }, __LINE__, "use of a moved-from UnixDatagram"},
+      {[&] { (void)udp.ttl(); }, __LINE__, "use of a moved-from UdpSocket"},
+      {[&] { (void)listener.take_error(); }, __LINE__, "use of a moved-from TcpListener"},
+      {[&] { (void)dgram_pair.first.as_fd(); }, __LINE__, "use of a moved-from UnixDatagram"},
+      {[&] { (void)unix_pair.first.set_nonblocking(true); }, __LINE__, "use of a moved-from UnixStream"},
+      {[&] { (void)unix_listener.try_clone(); }, __LINE__, "use of a moved-from UnixListener"},
       // Members whose bodies live in the library.
       {[&] { (void)file.metadata(); }, __LINE__, "use of a moved-from File"},
       {[&] { (void)file.try_clone(); }, __LINE__, "use of a moved-from File"},

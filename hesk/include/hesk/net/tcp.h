@@ -5,10 +5,9 @@
 #include <netinet/tcp.h>
 
 #include "hesk/io/error.h"
-#include "hesk/io/read.h"
-#include "hesk/io/write.h"
 #include "hesk/net/shutdown.h"
 #include "hesk/net/socket_addr.h"
+#include "hesk/net/socket_owner.h"
 #include "hesk/sys/pal/unix/net.h"
 #include "keel/iter.h"
 #include "keel/time.h"
@@ -28,9 +27,12 @@ using keel::usize;
 using keel::time::Duration;
 using sys::pal::unix::net::Socket;
 
-class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
+class TcpStream : public detail::SocketOwner<TcpStream>,
+                  public detail::SocketStream<TcpStream>,
+                  public detail::DataSocket<TcpStream>,
+                  public detail::IpTtl<TcpStream> {
  public:
-  explicit TcpStream(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  explicit TcpStream(Socket s) : SocketOwner(static_cast<Socket&&>(s)) {}
   TcpStream(TcpStream&&) noexcept = default;
   TcpStream& operator=(TcpStream&&) noexcept = default;
 
@@ -52,28 +54,6 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
     return checked(loc).local_addr_impl();
   }
-  io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).shutdown(how);
-  }
-  // A second handle to the same socket (close-on-exec, numbered 3 or higher).
-  io::Result<TcpStream> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(Socket s, live(loc).duplicate());
-    return keel::Ok(TcpStream(static_cast<Socket&&>(s)));
-  }
-
-  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_RCVTIMEO);
-  }
-  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_SNDTIMEO);
-  }
-  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_RCVTIMEO);
-  }
-  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_SNDTIMEO);
-  }
-  io::Result<usize> peek(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).peek(buf); }
   io::Result<Unit> set_linger(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_linger(d);
   }
@@ -98,42 +78,11 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
     HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_TCP, TCP_DEFER_ACCEPT));
     return keel::Ok(u32(v));
   }
-  io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
-  }
-  io::Result<u32> ttl(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_TTL));
-    return keel::Ok(u32(v));
-  }
-  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).take_error();
-  }
-  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_nonblocking(v);
-  }
-
-  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).read(buf); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor cursor, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).read_buf(cursor);
-  }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).read_vectored(bufs);
-  }
   // send with MSG_NOSIGNAL: a peer that has gone is a BrokenPipe error, never a signal.
   io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).send_nosignal(buf);
   }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).write_vectored(bufs);
-  }
-  io::Result<Unit> flush() const { return keel::Ok(); }
 
-  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
-  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
-  static TcpStream from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return TcpStream(Socket::from_raw_fd(fd, loc));
-  }
   const Socket& socket() const { return inner_; }
   Socket into_inner() && { return static_cast<Socket&&>(inner_); }
 
@@ -141,15 +90,13 @@ class TcpStream : public io::Read<TcpStream>, public io::Write<TcpStream> {
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "TcpStream", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "TcpStream", loc); }
-  const TcpStream& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  friend constexpr keel::Str socket_owner_name(const TcpStream*) { return "TcpStream"; }
+
   // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
   HESK_EXPORT io::Result<SocketAddr> peer_addr_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net9TcpStream9peer_addrEv");
   HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net9TcpStream10local_addrEv");
-  Socket inner_;
 };
+static_assert(sizeof(TcpStream) == sizeof(Socket) && alignof(TcpStream) == alignof(Socket));
 
 class TcpListener;
 class IntoIncoming;
@@ -170,9 +117,9 @@ struct Accepted {
   SocketAddr addr;
 };
 
-class TcpListener {
+class TcpListener : public detail::SocketOwner<TcpListener>, public detail::IpTtl<TcpListener> {
  public:
-  explicit TcpListener(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  explicit TcpListener(Socket s) : SocketOwner(static_cast<Socket&&>(s)) {}
   TcpListener(TcpListener&&) noexcept = default;
   TcpListener& operator=(TcpListener&&) noexcept = default;
 
@@ -191,52 +138,27 @@ class TcpListener {
   io::Result<Accepted> accept(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).accept_impl(); }
   Incoming incoming(keel::panic::Caller loc = HESK_CALLER) const { return Incoming(checked(loc)); }
   inline IntoIncoming into_incoming(keel::panic::Caller loc = HESK_CALLER) &&;
-  io::Result<TcpListener> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(Socket s, live(loc).duplicate());
-    return keel::Ok(TcpListener(static_cast<Socket&&>(s)));
-  }
-  io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
-  }
-  io::Result<u32> ttl(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_TTL));
-    return keel::Ok(u32(v));
-  }
   io::Result<Unit> set_only_v6(bool v, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v);
   }
   io::Result<bool> only_v6(keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).get_bool(IPPROTO_IPV6, IPV6_V6ONLY);
   }
-  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).take_error();
-  }
-  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_nonblocking(v);
-  }
 
-  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
-  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
-  static TcpListener from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return TcpListener(Socket::from_raw_fd(fd, loc));
-  }
   const Socket& socket() const { return inner_; }
 
   // TcpListener { addr: .., fd: 3 }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "TcpListener", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "TcpListener", loc); }
-  const TcpListener& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  friend constexpr keel::Str socket_owner_name(const TcpListener*) { return "TcpListener"; }
+
   // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
   HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const
       HESK_KEEP_SYMBOL("_ZNK4hesk3net11TcpListener10local_addrEv");
   HESK_EXPORT io::Result<Accepted> accept_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk3net11TcpListener6acceptEv");
-  Socket inner_;
 };
+static_assert(sizeof(TcpListener) == sizeof(Socket) && alignof(TcpListener) == alignof(Socket));
 
 inline Option<io::Result<TcpStream>> Incoming::next(keel::panic::Caller loc) {
   io::Result<Accepted> r = listener_->accept(loc);

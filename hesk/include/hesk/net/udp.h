@@ -5,6 +5,7 @@
 
 #include "hesk/io/error.h"
 #include "hesk/net/socket_addr.h"
+#include "hesk/net/socket_owner.h"
 #include "hesk/sys/pal/unix/net.h"
 #include "keel/time.h"
 
@@ -15,7 +16,9 @@ struct Received {
   SocketAddr addr;
 };
 
-class UdpSocket {
+class UdpSocket : public detail::SocketOwner<UdpSocket>,
+                  public detail::DataSocket<UdpSocket>,
+                  public detail::IpTtl<UdpSocket> {
  public:
   using Socket = sys::pal::unix::net::Socket;
   using Duration = keel::time::Duration;
@@ -25,7 +28,7 @@ class UdpSocket {
   template <class T>
   using Option = keel::Option<T>;
 
-  explicit UdpSocket(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  explicit UdpSocket(Socket s) : SocketOwner(static_cast<Socket&&>(s)) {}
   UdpSocket(UdpSocket&&) noexcept = default;
   UdpSocket& operator=(UdpSocket&&) noexcept = default;
 
@@ -85,26 +88,6 @@ class UdpSocket {
   io::Result<usize> recv(keel::BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).read(buf);
   }
-  io::Result<usize> peek(keel::BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).peek(buf);
-  }
-
-  io::Result<UdpSocket> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(Socket s, live(loc).duplicate());
-    return keel::Ok(UdpSocket(static_cast<Socket&&>(s)));
-  }
-  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_RCVTIMEO);
-  }
-  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_SNDTIMEO);
-  }
-  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_RCVTIMEO);
-  }
-  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_SNDTIMEO);
-  }
   io::Result<Unit> set_broadcast(bool v, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).set_bool(SOL_SOCKET, SO_BROADCAST, v);
   }
@@ -130,13 +113,6 @@ class UdpSocket {
   io::Result<bool> multicast_loop_v6(keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP);
   }
-  io::Result<Unit> set_ttl(u32 ttl, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_int(IPPROTO_IP, IP_TTL, int(ttl));
-  }
-  io::Result<u32> ttl(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(int v, live(loc).get_int(IPPROTO_IP, IP_TTL));
-    return keel::Ok(u32(v));
-  }
   io::Result<Unit> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface,
                                      keel::panic::Caller loc = HESK_CALLER) const {
     return checked(loc).join_multicast_v4_impl(group, iface);
@@ -151,29 +127,15 @@ class UdpSocket {
   io::Result<Unit> leave_multicast_v6(const Ipv6Addr& group, u32 iface, keel::panic::Caller loc = HESK_CALLER) const {
     return checked(loc).leave_multicast_v6_impl(group, iface);
   }
-  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).take_error();
-  }
-  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_nonblocking(v);
-  }
 
-  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
-  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
-  static UdpSocket from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return UdpSocket(Socket::from_raw_fd(fd, loc));
-  }
   const Socket& socket() const { return inner_; }
 
   // UdpSocket { addr: .., fd: 3 }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UdpSocket", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UdpSocket", loc); }
-  const UdpSocket& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  friend constexpr keel::Str socket_owner_name(const UdpSocket*) { return "UdpSocket"; }
+
   io::Result<usize> send_to_first(keel::Bytes buf, io::Result<socket_addr::SocketAddrs> addrs,
                                   keel::panic::Caller loc) const {
     if (addrs.is_err()) return keel::Err(std::move(addrs.error()));
@@ -199,8 +161,8 @@ class UdpSocket {
       HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket17join_multicast_v6ERKN4keel3net7ip_addr8Ipv6AddrEj");
   HESK_EXPORT io::Result<Unit> leave_multicast_v6_impl(const Ipv6Addr& group, u32 iface) const
       HESK_KEEP_SYMBOL("_ZNK4hesk3net9UdpSocket18leave_multicast_v6ERKN4keel3net7ip_addr8Ipv6AddrEj");
-  Socket inner_;
 };
+static_assert(sizeof(UdpSocket) == sizeof(UdpSocket::Socket) && alignof(UdpSocket) == alignof(UdpSocket::Socket));
 
 }  // namespace hesk::net
 

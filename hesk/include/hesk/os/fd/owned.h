@@ -37,7 +37,13 @@ HESK_ALWAYS_INLINE Inner& live(Inner& inner, keel::Str type, keel::panic::Caller
 // member was exported under, so the library's interface is unchanged:
 //   io::Result<Metadata> metadata(Caller loc = HESK_CALLER) const { return checked(loc).metadata_impl(); }
 //   HESK_EXPORT io::Result<Metadata> metadata_impl() const HESK_KEEP_SYMBOL("_ZNK4hesk2fs4File8metadataEv");
+// The library's symbol check (tests/tools/check_keep_symbols.py) compiles the bodies once more
+// under their own names, to see that each label is the member's name with the body's parameters.
+#ifdef HESK_KEEP_SYMBOL_OWN_NAMES
+#define HESK_KEEP_SYMBOL(mangled)
+#else
 #define HESK_KEEP_SYMBOL(mangled) __asm__(mangled)
+#endif
 // fcntl F_DUPFD_CLOEXEC with lowest number 3: the copy is close-on-exec and never 0, 1 or 2.
 HESK_EXPORT io::Result<RawFd> duplicate(RawFd fd);
 }  // namespace detail

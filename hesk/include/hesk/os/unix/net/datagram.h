@@ -20,9 +20,11 @@ struct AncillaryReceived {
   SocketAddr addr;
 };
 
-class UnixDatagram {
+class UnixDatagram : public ::hesk::net::detail::SocketOwner<UnixDatagram>,
+                     public ::hesk::net::detail::DataSocket<UnixDatagram>,
+                     public ::hesk::net::detail::UnixSocketOptions<UnixDatagram> {
  public:
-  explicit UnixDatagram(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  explicit UnixDatagram(Socket s) : SocketOwner(static_cast<Socket&&>(s)) {}
   UnixDatagram(UnixDatagram&&) noexcept = default;
   UnixDatagram& operator=(UnixDatagram&&) noexcept = default;
 
@@ -42,10 +44,6 @@ class UnixDatagram {
     return checked(loc).connect_addr_impl(addr);
   }
 
-  io::Result<UnixDatagram> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(Socket s, live(loc).duplicate());
-    return keel::Ok(UnixDatagram(static_cast<Socket&&>(s)));
-  }
   io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
     return checked(loc).local_addr_impl();
   }
@@ -60,7 +58,6 @@ class UnixDatagram {
     return checked(loc).peek_from_impl(buf);
   }
   io::Result<usize> recv(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).read(buf); }
-  io::Result<usize> peek(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).peek(buf); }
   io::Result<usize> send_to(Bytes buf, path::Path p, keel::panic::Caller loc = HESK_CALLER) const {
     HESK_TRY_LET(SocketAddr a, SocketAddr::from_pathname(p));
     return send_to_addr(buf, a, loc);
@@ -96,53 +93,16 @@ class UnixDatagram {
     return checked(loc).recv_vectored_with_ancillary_impl(bufs, ancillary);
   }
 
-  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_RCVTIMEO);
-  }
-  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_SNDTIMEO);
-  }
-  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_RCVTIMEO);
-  }
-  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_SNDTIMEO);
-  }
-  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_nonblocking(v);
-  }
-  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).take_error();
-  }
   io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
     return live(loc).shutdown(how);
-  }
-  io::Result<Unit> set_passcred(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_bool(SOL_SOCKET, SO_PASSCRED, v);
-  }
-  io::Result<bool> passcred(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).get_bool(SOL_SOCKET, SO_PASSCRED);
-  }
-  io::Result<Unit> set_mark(u32 mark, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_int(SOL_SOCKET, SO_MARK, int(mark));
-  }
-
-  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
-  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
-  static UnixDatagram from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return UnixDatagram(Socket::from_raw_fd(fd, loc));
   }
 
   // UnixDatagram { fd: FileDesc(OwnedFd { fd: 3 }), local: .., peer: .. }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixDatagram", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixDatagram",
-                     loc); }
-  const UnixDatagram& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  friend constexpr keel::Str socket_owner_name(const UnixDatagram*) { return "UnixDatagram"; }
+
   // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
   HESK_EXPORT io::Result<Unit> connect_addr_impl(const SocketAddr& addr) const
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixDatagram12connect_addrERKNS2_10SocketAddrE");
@@ -168,8 +128,8 @@ class UnixDatagram {
   HESK_EXPORT io::Result<CountTruncated> recv_vectored_with_ancillary_impl(keel::Slice<io::IoSliceMut> bufs,
                                                                            SocketAncillary& ancillary) const
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixDatagram28recv_vectored_with_ancillaryEN4keel5SliceINS_2io10IoSliceMutEEERNS2_15SocketAncillaryE");
-  Socket inner_;
 };
+static_assert(sizeof(UnixDatagram) == sizeof(Socket) && alignof(UnixDatagram) == alignof(Socket));
 
 struct UnixDatagramPair {
   UnixDatagram first;

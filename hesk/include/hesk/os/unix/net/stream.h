@@ -1,9 +1,8 @@
 // hesk::os::unix::net::UnixStream and UnixListener: Unix-domain stream sockets.
 #pragma once
 
-#include "hesk/io/read.h"
-#include "hesk/io/write.h"
 #include "hesk/net/shutdown.h"
+#include "hesk/net/socket_owner.h"
 #include "hesk/os/unix/net/addr.h"
 #include "hesk/os/unix/net/ancillary.h"
 #include "hesk/sys/pal/unix/net.h"
@@ -30,9 +29,12 @@ struct UCred {
 
 struct UnixStreamPair;
 
-class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
+class UnixStream : public ::hesk::net::detail::SocketOwner<UnixStream>,
+                   public ::hesk::net::detail::SocketStream<UnixStream>,
+                   public ::hesk::net::detail::DataSocket<UnixStream>,
+                   public ::hesk::net::detail::UnixSocketOptions<UnixStream> {
  public:
-  explicit UnixStream(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  explicit UnixStream(Socket s) : SocketOwner(static_cast<Socket&&>(s)) {}
   UnixStream(UnixStream&&) noexcept = default;
   UnixStream& operator=(UnixStream&&) noexcept = default;
 
@@ -44,10 +46,6 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   HESK_EXPORT static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
   HESK_EXPORT static io::Result<UnixStreamPair> pair();
 
-  io::Result<UnixStream> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(Socket s, live(loc).duplicate());
-    return keel::Ok(UnixStream(static_cast<Socket&&>(s)));
-  }
   io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
     return checked(loc).local_addr_impl();
   }
@@ -55,51 +53,8 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
     return checked(loc).peer_addr_impl();
   }
   io::Result<UCred> peer_cred(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).peer_cred_impl(); }
-  io::Result<Unit> set_read_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_RCVTIMEO);
-  }
-  io::Result<Unit> set_write_timeout(Option<Duration> d, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_timeout(d, SO_SNDTIMEO);
-  }
-  io::Result<Option<Duration>> read_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_RCVTIMEO);
-  }
-  io::Result<Option<Duration>> write_timeout(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).timeout(SO_SNDTIMEO);
-  }
-  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_nonblocking(v);
-  }
-  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).take_error();
-  }
-  io::Result<Unit> shutdown(Shutdown how, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).shutdown(how);
-  }
-  io::Result<usize> peek(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).peek(buf); }
-  io::Result<Unit> set_passcred(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_bool(SOL_SOCKET, SO_PASSCRED, v);
-  }
-  io::Result<bool> passcred(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).get_bool(SOL_SOCKET, SO_PASSCRED);
-  }
-  io::Result<Unit> set_mark(u32 mark, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_int(SOL_SOCKET, SO_MARK, int(mark));
-  }
-
-  io::Result<usize> read(BytesMut buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).read(buf); }
-  io::Result<Unit> read_buf(keel::io::BorrowedCursor c, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).read_buf(c);
-  }
-  io::Result<usize> read_vectored(keel::Slice<io::IoSliceMut> bufs, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).read_vectored(bufs);
-  }
   // A plain write: with SIGPIPE at its default a closed peer raises the signal.
   io::Result<usize> write(Bytes buf, keel::panic::Caller loc = HESK_CALLER) const { return live(loc).write(buf); }
-  io::Result<usize> write_vectored(keel::Slice<const io::IoSlice> bufs, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).write_vectored(bufs);
-  }
-  io::Result<Unit> flush() const { return keel::Ok(); }
 
   // recvmsg with MSG_CMSG_CLOEXEC into `bufs` and the ancillary buffer; gives the count.
   io::Result<usize> recv_vectored_with_ancillary(keel::Slice<io::IoSliceMut> bufs, SocketAncillary& ancillary,
@@ -112,22 +67,14 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
     return checked(loc).send_vectored_with_ancillary_impl(bufs, ancillary);
   }
 
-  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
-  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
-  static UnixStream from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return UnixStream(Socket::from_raw_fd(fd, loc));
-  }
   const Socket& socket() const { return inner_; }
 
   // UnixStream { fd: FileDesc(OwnedFd { fd: 3 }), local: .., peer: .. }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixStream", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixStream", loc); }
-  const UnixStream& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  friend constexpr keel::Str socket_owner_name(const UnixStream*) { return "UnixStream"; }
+
   // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
   HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream10local_addrEv");
@@ -141,8 +88,8 @@ class UnixStream : public io::Read<UnixStream>, public io::Write<UnixStream> {
   HESK_EXPORT io::Result<usize> send_vectored_with_ancillary_impl(keel::Slice<const io::IoSlice> bufs,
                                                                   SocketAncillary& ancillary) const
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net10UnixStream28send_vectored_with_ancillaryEN4keel5SliceIKNS_2io7IoSliceEEERNS2_15SocketAncillaryE");
-  Socket inner_;
 };
+static_assert(sizeof(UnixStream) == sizeof(Socket) && alignof(UnixStream) == alignof(Socket));
 
 struct UnixStreamPair {
   UnixStream first;
@@ -167,9 +114,9 @@ class Incoming {
   const UnixListener* listener_;
 };
 
-class UnixListener {
+class UnixListener : public ::hesk::net::detail::SocketOwner<UnixListener> {
  public:
-  explicit UnixListener(Socket s) : inner_(static_cast<Socket&&>(s)) {}
+  explicit UnixListener(Socket s) : SocketOwner(static_cast<Socket&&>(s)) {}
   UnixListener(UnixListener&&) noexcept = default;
   UnixListener& operator=(UnixListener&&) noexcept = default;
 
@@ -181,43 +128,23 @@ class UnixListener {
   HESK_EXPORT static io::Result<UnixListener> bind_addr(const SocketAddr& addr);
   io::Result<UnixAccepted> accept(keel::panic::Caller loc = HESK_CALLER) const { return checked(loc).accept_impl(); }
   Incoming incoming(keel::panic::Caller loc = HESK_CALLER) const { return Incoming(checked(loc)); }
-  io::Result<UnixListener> try_clone(keel::panic::Caller loc = HESK_CALLER) const {
-    HESK_TRY_LET(Socket s, live(loc).duplicate());
-    return keel::Ok(UnixListener(static_cast<Socket&&>(s)));
-  }
   io::Result<SocketAddr> local_addr(keel::panic::Caller loc = HESK_CALLER) const {
     return checked(loc).local_addr_impl();
-  }
-  io::Result<Unit> set_nonblocking(bool v, keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).set_nonblocking(v);
-  }
-  io::Result<Option<io::Error>> take_error(keel::panic::Caller loc = HESK_CALLER) const {
-    return live(loc).take_error();
-  }
-
-  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
-  os::fd::BorrowedFd as_fd(keel::panic::Caller loc = HESK_CALLER) const { return live(loc).as_fd(); }
-  os::fd::RawFd into_raw_fd() && { return static_cast<Socket&&>(inner_).into_raw_fd(); }
-  static UnixListener from_raw_fd(os::fd::RawFd fd, const keel::panic::Location& loc = HESK_CALLER) {
-    return UnixListener(Socket::from_raw_fd(fd, loc));
   }
 
   // UnixListener { fd: FileDesc(OwnedFd { fd: 3 }), local: .. }
   HESK_EXPORT keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const;
 
  private:
-  // Calls on a moved-from value panic here instead of passing descriptor -1 to the system.
-  Socket& live(keel::panic::Caller loc) { return ::hesk::os::fd::detail::live(inner_, "UnixListener", loc); }
-  const Socket& live(keel::panic::Caller loc) const { return ::hesk::os::fd::detail::live(inner_, "UnixListener",
-                     loc); }
-  const UnixListener& checked(keel::panic::Caller loc) const { return (void)live(loc), *this; }
+  friend constexpr keel::Str socket_owner_name(const UnixListener*) { return "UnixListener"; }
+
   // The out-of-line bodies, under the names the members are exported as (os/fd/owned.h).
   HESK_EXPORT io::Result<UnixAccepted> accept_impl() const
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixListener6acceptEv");
   HESK_EXPORT io::Result<SocketAddr> local_addr_impl() const
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixListener10local_addrEv");
-  Socket inner_;
 };
+static_assert(sizeof(UnixListener) == sizeof(Socket) && alignof(UnixListener) == alignof(Socket));
 
 inline Option<io::Result<UnixStream>> Incoming::next(keel::panic::Caller loc) {
   io::Result<UnixAccepted> r = listener_->accept(loc);
