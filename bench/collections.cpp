@@ -1,7 +1,8 @@
 // Sorting and the ordered map: hesk's stable sort against std::stable_sort, its unstable sort
 // against std::sort (u64 and 32-byte records; random, sorted, reversed and few-unique input of
-// 10^3, 10^5 and 10^7 elements, the small ones timed in batches of copies), and BTreeMap
-// against std::map and absl::btree_map (insert, lookup, iterate and remove of 10^6 u64 keys).
+// 10^3, 10^5 and 10^7 elements, each sort on an input of its own, the small ones timed in
+// batches), and BTreeMap against std::map and absl::btree_map (insert, lookup, iterate and
+// remove of 10^6 u64 keys).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,9 +30,9 @@ struct Record {
 enum Pattern { RANDOM, SORTED, REVERSED, FEW_UNIQUE };
 const char* const PATTERN_NAMES[] = {"random", "sorted", "reversed", "few_unique"};
 
-std::vector<u64> make_keys(Pattern p, size_t n) {
-  std::mt19937_64 rng(12345 + n);
-  std::vector<u64> k(n);
+// The keys of one input of the pattern, drawn from rng where the pattern is random.
+void fill_keys(std::vector<u64>& k, Pattern p, std::mt19937_64& rng) {
+  size_t n = k.size();
   for (size_t i = 0; i < n; ++i) {
     switch (p) {
       case RANDOM: k[i] = rng(); break;
@@ -40,6 +41,12 @@ std::vector<u64> make_keys(Pattern p, size_t n) {
       case FEW_UNIQUE: k[i] = rng() % 16; break;
     }
   }
+}
+
+std::vector<u64> make_keys(Pattern p, size_t n) {
+  std::mt19937_64 rng(12345 + n);
+  std::vector<u64> k(n);
+  fill_keys(k, p, rng);
   return k;
 }
 
@@ -61,17 +68,23 @@ enum Impl { HESK_STABLE, STD_STABLE, HESK_UNSTABLE, STD_UNSTABLE };
 // sorting 10^3 elements. The batch stays within the second-level cache.
 constexpr size_t BATCH_BYTES = 256 * 1024;
 
+// Every sort gets an input of its own, drawn afresh before each timed region (the same sequence
+// of inputs for hesk and its peer). Sorting one random input over and over would let the branch
+// predictor learn the outcome of every comparison: about 0.02 mispredicted branches per element
+// instead of several, which measures a replay rather than a random input.
 template <class T>
 void bench_sort(benchmark::State& state, Impl impl, Pattern p, size_t n) {
-  std::vector<u64> keys = make_keys(p, n);
-  std::vector<T> input(n);
-  for (size_t i = 0; i < n; ++i) input[i] = element<T>(keys[i]);
+  std::mt19937_64 rng(12345 + n);
+  std::vector<u64> keys(n);
   const size_t batch = n * sizeof(T) < BATCH_BYTES ? BATCH_BYTES / (n * sizeof(T)) : 1;
   std::vector<std::vector<T>> work(batch, std::vector<T>(n));
   auto less = [](const T& a, const T& b) { return key_of(a) < key_of(b); };
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::vector<T>& w : work) std::copy(input.begin(), input.end(), w.begin());
+    for (std::vector<T>& w : work) {
+      fill_keys(keys, p, rng);
+      for (size_t i = 0; i < n; ++i) w[i] = element<T>(keys[i]);
+    }
     state.ResumeTiming();
     for (std::vector<T>& w : work) {
       switch (impl) {
