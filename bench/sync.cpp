@@ -33,20 +33,29 @@ void std_mutex_uncontended(benchmark::State& state) {
 BENCHMARK(hesk_mutex_uncontended)->Name("hesk/mutex_uncontended");
 BENCHMARK(std_mutex_uncontended)->Name("libstdc++/mutex_uncontended");
 
-// Every thread hammers one counter.
-hesk::sync::Mutex<long> SHARED_HESK(0);
-std::mutex SHARED_STD;
-long SHARED_STD_VALUE = 0;
+// Every thread hammers one counter. Each lock sits with its counter in a cache line of its
+// own, so neither side's line is shared with the other's or with whatever the linker places
+// next to it.
+struct alignas(64) HeskCounter {
+  hesk::sync::Mutex<long> lock{0};
+};
+struct alignas(64) StdCounter {
+  std::mutex lock;
+  long value = 0;
+};
+static_assert(sizeof(HeskCounter) == 64 && sizeof(StdCounter) == 64);
+HeskCounter SHARED_HESK;
+StdCounter SHARED_STD;
 void hesk_mutex_contended(benchmark::State& state) {
   for (auto _ : state) {
-    auto g = std::move(SHARED_HESK.lock().value());
+    auto g = std::move(SHARED_HESK.lock.lock().value());
     *g += 1;
   }
 }
 void std_mutex_contended(benchmark::State& state) {
   for (auto _ : state) {
-    std::lock_guard<std::mutex> g(SHARED_STD);
-    SHARED_STD_VALUE += 1;
+    std::lock_guard<std::mutex> g(SHARED_STD.lock);
+    SHARED_STD.value += 1;
   }
 }
 BENCHMARK(hesk_mutex_contended)->Name("hesk/mutex_contended")->Threads(2)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
