@@ -33,7 +33,9 @@ void Parker::park() {
   // A token that is about to arrive is cheaper to wait for here than in the kernel. The word
   // is only read, and stays EMPTY rather than PARKED meanwhile, so an unpark that comes now
   // needs no wake call either; the decrement below then consumes its token.
-  if (spin_pays()) (void)detail::spin_until(state, [](u32 v) { return i32(v) != EMPTY; }, &detail::relax_hint);
+  if (spin_pays()) {
+    (void)detail::spin_until(state, [](u32 v) { return i32(v) != EMPTY; }, &detail::relax_hint, detail::SPIN_ROUNDS);
+  }
   if (i32(state.fetch_sub(1, std::memory_order_acquire)) == NOTIFIED) return;
   for (;;) {
     futex_wait(&state, u32(PARKED), keel::None);
