@@ -44,6 +44,22 @@ const std::vector<double>& random_bits() {
   return v;
 }
 
+// The same kind of values, but so many that the branch predictor cannot learn the sequence:
+// over the 4096 values above it learns much of it, and how much depends on what else runs on
+// the core. Here both sides pay their value-dependent branches in full.
+const std::vector<double>& random_bits_wide() {
+  static std::vector<double> v = [] {
+    std::vector<double> r;
+    Rng rng{3};
+    while (r.size() < 16 * N) {
+      double d = std::bit_cast<double>(rng.next());
+      if (std::isfinite(d)) r.push_back(d);
+    }
+    return r;
+  }();
+  return v;
+}
+
 // Values of everyday size: |v| below 10^6 with random fractions.
 const std::vector<double>& moderate() {
   static std::vector<double> v = [] {
@@ -163,6 +179,10 @@ void fmt_shortest_moderate(benchmark::State& s) { run_format(s, moderate(), fmt_
 // Shortest digits, always scientific.
 void hesk_shortest_exp_f64(benchmark::State& s) { run_format(s, random_bits(), hesk_exp); }
 void to_chars_shortest_exp_f64(benchmark::State& s) { run_format(s, random_bits(), to_chars_sci); }
+void hesk_shortest_f64_wide(benchmark::State& s) { run_format(s, random_bits_wide(), hesk_debug); }
+void to_chars_shortest_f64_wide(benchmark::State& s) { run_format(s, random_bits_wide(), to_chars_shortest); }
+void hesk_shortest_exp_f64_wide(benchmark::State& s) { run_format(s, random_bits_wide(), hesk_exp); }
+void to_chars_shortest_exp_f64_wide(benchmark::State& s) { run_format(s, random_bits_wide(), to_chars_sci); }
 // Six fraction digits.
 void hesk_fixed6(benchmark::State& s) { run_format(s, moderate(), hesk_fixed6_one); }
 void snprintf_fixed6(benchmark::State& s) { run_format(s, moderate(), snprintf_fixed6_one); }
@@ -209,6 +229,10 @@ BENCHMARK(to_chars_shortest_moderate)->Name("to_chars/shortest_moderate");
 BENCHMARK(fmt_shortest_moderate)->Name("fmt/shortest_moderate");
 BENCHMARK(hesk_shortest_exp_f64)->Name("hesk/shortest_exp_f64");
 BENCHMARK(to_chars_shortest_exp_f64)->Name("to_chars/shortest_exp_f64");
+BENCHMARK(hesk_shortest_f64_wide)->Name("hesk/shortest_f64_wide");
+BENCHMARK(to_chars_shortest_f64_wide)->Name("to_chars/shortest_f64_wide");
+BENCHMARK(hesk_shortest_exp_f64_wide)->Name("hesk/shortest_exp_f64_wide");
+BENCHMARK(to_chars_shortest_exp_f64_wide)->Name("to_chars/shortest_exp_f64_wide");
 BENCHMARK(hesk_fixed6)->Name("hesk/fixed6");
 BENCHMARK(snprintf_fixed6)->Name("snprintf/fixed6");
 BENCHMARK(hesk_parse_f64)->Name("hesk/parse_f64");
