@@ -79,6 +79,7 @@ struct Block {
     Group<T>& g = groups[i / G];
     return Slot<T>{g.msgs[i % G], g.written[i % G], state[i]};
   }
+  unsigned char* msg(usize i) { return groups[i / G].msgs[i % G]; }
 
   // The messages' storage is left as it comes: only the states and the link start at zero.
   static Block* make() {
@@ -264,8 +265,15 @@ class Channel {
       if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
         // The messages ahead, when senders have already filled them, were written on other
         // processors: ask for them before they are needed. Only groups whose every slot is
-        // taken are fetched: a line a sender is still writing would be taken from it.
-        if (ahead >= PREFETCH_AHEAD<T> + Block<T>::G) __builtin_prefetch(block->slot(offset + PREFETCH_AHEAD<T>).msg);
+        // taken are fetched: a line a sender is still writing would be taken from it. Near
+        // the end of a block that is not the last, the next block's first groups are fetched,
+        // most often filled already.
+        usize fetch = offset + PREFETCH_AHEAD<T>;
+        if (ahead >= PREFETCH_AHEAD<T> + Block<T>::G) {
+          __builtin_prefetch(block->msg(fetch));
+        } else if ((new_head & MARK_BIT) && fetch >= BLOCK_CAP && fetch < 2 * BLOCK_CAP) {
+          if (Block<T>* after = block->next.load(std::memory_order_relaxed)) __builtin_prefetch(after->msg(fetch - BLOCK_CAP));
+        }
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* next = block->wait_next();
           usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
