@@ -33,6 +33,8 @@ inline constexpr usize LAP = 64;
 inline constexpr usize BLOCK_CAP = LAP - 1;
 inline constexpr usize SHIFT = 1;
 inline constexpr usize MARK_BIT = 1;
+// Where a waiting receiver's backoff starts: 2^5 spin hints before its second look.
+inline constexpr keel::u32 RECV_FIRST_STEP = 5;
 
 // One slot of a block: its message and its two state bytes.
 template <class T>
@@ -332,7 +334,12 @@ class Channel {
   keel::Result<T, RecvTimeoutError> recv(const keel::Option<::hesk::time::Instant>& deadline) {
     Token token;
     for (;;) {
-      Backoff backoff;
+      // A receiver that has caught up with the senders looks again only after a while: each
+      // look takes the tail's and the newest messages' cache lines from a sender, which has
+      // to fetch them back for its next message. Looking again at once, a receiver faster
+      // than its senders would find one message at each look and slow the senders down to
+      // the pace of those transfers.
+      Backoff backoff(RECV_FIRST_STEP);
       for (;;) {
         if (start_recv(token)) {
           keel::Option<T> out;
