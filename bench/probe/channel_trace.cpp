@@ -1,7 +1,8 @@
 // The unbounded channel case of bench_channel, one line per iteration: its time, the time the
 // first producer finished, and the processors the first producer and the consumer ran on at
 // the start and at the end. With PINGPONG set, the two threads first measure the time of one
-// cache-line transfer between them. Not part of the build:
+// cache-line transfer between them. WORK=n gives each producer about n*30 ns of arithmetic
+// before each message, a producer slower than the consumer. Not part of the build:
 //   c++ -O2 -std=c++20 -DNDEBUG -I{keel,alloc,hesk}/include bench/probe/channel_trace.cpp \
 //       -o channel_trace -Lbuild/bench -lhesk -Wl,-rpath,$PWD/build/bench -pthread
 //   taskset -c 8-9 ./channel_trace PRODUCERS ITERATIONS
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   const int producers = argc > 1 ? std::atoi(argv[1]) : 1;
   const int iterations = argc > 2 ? std::atoi(argv[2]) : 100;
   const bool ping = std::getenv("PINGPONG") != nullptr;
+  const int work = std::getenv("WORK") ? std::atoi(std::getenv("WORK")) : 0;
   const long total = 40000 / producers * producers;
   std::vector<double> times;
   for (int it = 0; it < iterations; ++it) {
@@ -53,7 +55,14 @@ int main(int argc, char** argv) {
           }
         }
         if (p == 0) p_start = sched_getcpu();
-        for (long i = 0; i < n; ++i) (void)tx.send(i);
+        for (long i = 0; i < n; ++i) {
+          unsigned long x = static_cast<unsigned long>(i);
+          for (int k = 0; k < work * 26; ++k) {
+            x = x * 3 + 1;
+            __asm__ volatile("" : "+r"(x));
+          }
+          (void)tx.send(i);
+        }
         if (p == 0) {
           p_end = sched_getcpu();
           p_done = Clock::now();
