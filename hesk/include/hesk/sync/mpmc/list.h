@@ -49,10 +49,10 @@ struct Slot {
   }
 };
 
-// Slots come in groups, each of as many messages as fit in one cache line with their WRITE
-// bytes (a message of more than a line is a group of its own). A sender writes a message and
-// its WRITE byte on the same line, and a receiver a line or more behind the senders reads
-// only lines they have finished with.
+// Slots come in line-aligned groups of as many messages as fit in one cache line together
+// with their WRITE bytes; a message too large to share a line is a group of its own, aligned
+// as the message. A sender writes a message and its WRITE byte on the same line, and a
+// receiver a line or more behind the senders reads only lines they have finished with.
 template <class T>
 inline constexpr usize GROUP = sizeof(T) + 1 <= 64 ? 64 / (sizeof(T) + 1) : 1;
 
