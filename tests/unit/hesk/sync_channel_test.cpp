@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +344,44 @@ TEST(SyncChannelFlavours, ListReusesItsBlocks) {
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.send(Tracked(i)).is_ok());
   { auto drop = std::move(rx); }
   EXPECT_EQ(Tracked::live.load(), 0);
+}
+
+// A message of N bytes, each byte telling its message and its place.
+template <std::size_t N>
+struct Bytes {
+  unsigned char b[N];
+  explicit Bytes(int i) {
+    for (std::size_t k = 0; k < N; ++k) b[k] = static_cast<unsigned char>(i * 7 + int(k));
+  }
+  bool is(int i) const { return *this == Bytes(i); }
+  bool operator==(const Bytes&) const = default;
+};
+
+TEST(SyncChannelFlavours, ListKeepsMessagesOfEverySize) {
+  // Messages from a byte to more than a cache line, several blocks of them, received while
+  // the sender is still writing.
+  auto run = [](auto tag) {
+    using M = decltype(tag);
+    constexpr int N = 300;
+    auto [tx, rx] = mpmc::channel<M>();
+    std::thread sender([tx = std::move(tx)]() mutable {
+      for (int i = 0; i < N; ++i) ASSERT_TRUE(tx.send(M(i)).is_ok());
+    });
+    int i = 0;
+    for (;;) {
+      auto r = rx.recv();
+      if (r.is_err()) break;
+      ASSERT_TRUE(r.value().is(i)) << sizeof(M) << "-byte message " << i;
+      ++i;
+    }
+    sender.join();
+    EXPECT_EQ(i, N) << sizeof(M) << "-byte messages";
+  };
+  run(Bytes<1>(0));
+  run(Bytes<8>(0));
+  run(Bytes<24>(0));
+  run(Bytes<63>(0));
+  run(Bytes<100>(0));
 }
 
 TEST(SyncChannelFlavours, HeldMessagesAreDestroyedOnce) {

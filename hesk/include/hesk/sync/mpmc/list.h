@@ -33,6 +33,8 @@ inline constexpr usize LAP = 64;
 inline constexpr usize BLOCK_CAP = LAP - 1;
 inline constexpr usize SHIFT = 1;
 inline constexpr usize MARK_BIT = 1;
+// Where a waiting receiver's backoff starts: 2^5 spin hints before its second look.
+inline constexpr keel::u32 RECV_FIRST_STEP = 5;
 
 // One slot of a block: its message and its two state bytes.
 template <class T>
@@ -47,22 +49,39 @@ struct Slot {
   }
 };
 
+// Slots come in line-aligned groups of as many messages as fit in one cache line together
+// with their WRITE bytes; a message too large to share a line is a group of its own, aligned
+// as the message. A sender writes a message and its WRITE byte on the same line, and a
+// receiver a line or more behind the senders reads only lines they have finished with.
+template <class T>
+inline constexpr usize GROUP = sizeof(T) + 1 <= 64 ? 64 / (sizeof(T) + 1) : 1;
+
+template <class T, usize G = GROUP<T>>
+struct alignas(G > 1 ? 64 : alignof(T)) Group {
+  alignas(T) unsigned char msgs[G][sizeof(T)];
+  std::atomic<keel::u8> written[G];
+};
+
 // How far ahead a receiver that is behind the senders fetches the messages it reads next:
 // two cache lines.
 template <class T>
-inline constexpr usize PREFETCH_AHEAD = sizeof(T) >= 128 ? 1 : 128 / sizeof(T);
+inline constexpr usize PREFETCH_AHEAD = GROUP<T> > 1 ? 2 * GROUP<T> : sizeof(Group<T>) >= 128 ? 1 : 128 / sizeof(Group<T>);
 
-// The messages are packed, and the state bytes kept apart from them: the senders' WRITE bytes
-// on one cache line, the receivers' READ and DESTROY bytes on another, so that a receiver
-// marking its slot does not take the line a sender is about to write.
+// The receivers' READ and DESTROY bytes and the link are kept on a line of their own, so
+// that a receiver marking its slot does not take a line a sender is about to write.
 template <class T>
 struct Block {
-  std::atomic<keel::u8> written[BLOCK_CAP];
+  static constexpr usize G = GROUP<T>;
+  static constexpr usize GROUPS = (BLOCK_CAP + G - 1) / G;
+  Group<T> groups[GROUPS];
   alignas(64) std::atomic<keel::u8> state[BLOCK_CAP];
-  alignas(64) alignas(T) unsigned char msgs[BLOCK_CAP][sizeof(T)];
   std::atomic<Block*> next;
 
-  Slot<T> slot(usize i) { return Slot<T>{msgs[i], written[i], state[i]}; }
+  Slot<T> slot(usize i) {
+    Group<T>& g = groups[i / G];
+    return Slot<T>{g.msgs[i % G], g.written[i % G], state[i]};
+  }
+  unsigned char* msg(usize i) { return groups[i / G].msgs[i % G]; }
 
   // The messages' storage is left as it comes: only the states and the link start at zero.
   static Block* make() {
@@ -76,10 +95,10 @@ struct Block {
   // All slots empty, no successor.
   void reset() {
     next.store(nullptr, std::memory_order_relaxed);
-    for (usize i = 0; i < BLOCK_CAP; ++i) {
-      written[i].store(0, std::memory_order_relaxed);
-      state[i].store(0, std::memory_order_relaxed);
+    for (Group<T>& g : groups) {
+      for (std::atomic<keel::u8>& w : g.written) w.store(0, std::memory_order_relaxed);
     }
+    for (std::atomic<keel::u8>& st : state) st.store(0, std::memory_order_relaxed);
   }
 
   Block* wait_next() {
@@ -247,9 +266,16 @@ class Channel {
       }
       if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
         // The messages ahead, when senders have already filled them, were written on other
-        // processors: ask for them before they are needed. Slots still being written are
-        // left to their writers.
-        if (ahead > PREFETCH_AHEAD<T>) __builtin_prefetch(block->msgs[offset + PREFETCH_AHEAD<T>]);
+        // processors: ask for them before they are needed. Only groups whose every slot is
+        // taken are fetched: a line a sender is still writing would be taken from it. Near
+        // the end of a block that is not the last, the next block's first groups are fetched,
+        // most often filled already.
+        usize fetch = offset + PREFETCH_AHEAD<T>;
+        if (ahead >= PREFETCH_AHEAD<T> + Block<T>::G) {
+          __builtin_prefetch(block->msg(fetch));
+        } else if ((new_head & MARK_BIT) && fetch >= BLOCK_CAP && fetch < 2 * BLOCK_CAP) {
+          if (Block<T>* after = block->next.load(std::memory_order_relaxed)) __builtin_prefetch(after->msg(fetch - BLOCK_CAP));
+        }
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* next = block->wait_next();
           usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
@@ -308,7 +334,12 @@ class Channel {
   keel::Result<T, RecvTimeoutError> recv(const keel::Option<::hesk::time::Instant>& deadline) {
     Token token;
     for (;;) {
-      Backoff backoff;
+      // A receiver that has caught up with the senders looks again only after a while: each
+      // look takes the tail's and the newest messages' cache lines from a sender, which has
+      // to fetch them back for its next message. Looking again at once, a receiver faster
+      // than its senders would find one message at each look and slow the senders down to
+      // the pace of those transfers.
+      Backoff backoff(RECV_FIRST_STEP);
       for (;;) {
         if (start_recv(token)) {
           keel::Option<T> out;

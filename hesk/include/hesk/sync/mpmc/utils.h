@@ -22,6 +22,11 @@ class Backoff {
   static constexpr keel::u32 SPIN_LIMIT = 6;
   static constexpr keel::u32 YIELD_LIMIT = 10;
 
+  Backoff() = default;
+  // Starts further on: the first waits are longer, and fewer of them come before the caller
+  // should block.
+  explicit Backoff(keel::u32 first_step) : step_(first_step) {}
+
   // For a contended atomic: a short spin that never yields.
   void spin_light() {
     keel::u32 n = step_ < SPIN_LIMIT ? step_ : SPIN_LIMIT;
