@@ -2,10 +2,8 @@
 // first producer finished, and the processors the first producer and the consumer ran on at
 // the start and at the end. With PINGPONG set, the two threads first measure the time of one
 // cache-line transfer between them. WORK=n gives each producer about n*30 ns of arithmetic
-// before each message, a producer slower than the consumer. Not part of the build:
-//   c++ -O2 -std=c++20 -DNDEBUG -I{keel,alloc,hesk}/include bench/probe/channel_trace.cpp \
-//       -o channel_trace -Lbuild/bench -lhesk -Wl,-rpath,$PWD/build/bench -pthread
-//   taskset -c 8-9 ./channel_trace PRODUCERS ITERATIONS
+// before each message, a producer slower than the consumer. Built with the bench flavour:
+//   taskset -c 8-9 build/bench/bench/probe_channel_trace PRODUCERS ITERATIONS
 #include <sched.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Core-to-core latency: two threads pinned to a pair of processors hand one cache line back
 // and forth; prints, for every ordered pair, the median time of one transfer in nanoseconds.
-// Not part of the build:
-//   c++ -O2 -pthread bench/probe/core_latency.cpp -o core_latency && ./core_latency 8 9 10 11
+// Built with the bench flavour:
+//   build/bench/bench/probe_core_latency 8 9 10 11
 // On a virtual machine the matrix can change from one run to the next, as the host moves the
 // virtual processors.
 #include <pthread.h>
