@@ -1,5 +1,6 @@
-// Channel throughput: unbounded, bounded and rendezvous channels with 1 and 4 producers and
-// one consumer, against a queue guarded by std::mutex and std::condition_variable.
+// Channel throughput: unbounded, bounded (128, 4 and 1 slots) and rendezvous channels with 1
+// and 4 producers and one consumer, against a queue guarded by std::mutex and
+// std::condition_variable.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -106,14 +107,27 @@ void hesk_bounded(benchmark::State& s) {
 void hesk_rendezvous(benchmark::State& s) {
   run_hesk(s, 0, [] { return hesk::sync::mpmc::sync_channel<long>(0); });
 }
+// Small rings: with more senders than cores, every message waits for a peer.
+void hesk_bounded_1(benchmark::State& s) {
+  run_hesk(s, 1, [] { return hesk::sync::mpmc::sync_channel<long>(1); });
+}
+void hesk_bounded_4(benchmark::State& s) {
+  run_hesk(s, 4, [] { return hesk::sync::mpmc::sync_channel<long>(4); });
+}
 void peer_unbounded(benchmark::State& s) { run_peer(s, UNBOUNDED); }
 void peer_bounded(benchmark::State& s) { run_peer(s, BOUND); }
 void peer_rendezvous(benchmark::State& s) { run_peer(s, 0); }
+void peer_bounded_1(benchmark::State& s) { run_peer(s, 1); }
+void peer_bounded_4(benchmark::State& s) { run_peer(s, 4); }
 
 BENCHMARK(hesk_unbounded)->Name("hesk/channel_unbounded")->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(peer_unbounded)->Name("mutex_condvar/channel_unbounded")->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(hesk_bounded)->Name("hesk/channel_bounded")->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(peer_bounded)->Name("mutex_condvar/channel_bounded")->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(hesk_bounded_1)->Name("hesk/channel_bounded_1")->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(peer_bounded_1)->Name("mutex_condvar/channel_bounded_1")->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(hesk_bounded_4)->Name("hesk/channel_bounded_4")->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(peer_bounded_4)->Name("mutex_condvar/channel_bounded_4")->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(hesk_rendezvous)->Name("hesk/channel_rendezvous")->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(peer_rendezvous)->Name("mutex_condvar/channel_rendezvous")->Arg(1)->Arg(4)->UseRealTime();
 

@@ -327,6 +327,57 @@ TEST(SyncChannelFlavours, ManyReceiversTakeEachMessageOnce) {
   }
 }
 
+TEST(SyncChannelFlavours, TimedOutWaitersLoseNoMessage) {
+  // Waits short enough to time out all the time, racing the peers that claim the waiters: a
+  // sender whose wait ends gets its message back and sends it again, so every message
+  // arrives exactly once, and each receiver sees each sender's messages in order.
+  constexpr int SENDERS = 3, RECEIVERS = 3, EACH = 400;
+  for (const Flavour& f : FLAVOURS) {
+    if (f.bound < 0) continue;
+    SCOPED_TRACE(f.name);
+    auto [tx, rx] = make<int>(f);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < SENDERS; ++p) {
+      threads.emplace_back([p, tx]() mutable {
+        for (int i = 0; i < EACH; ++i) {
+          int msg = p * EACH + i;
+          for (;;) {
+            auto r = tx.send_timeout(msg, Duration::from_micros(10));
+            if (r.is_ok()) break;
+            ASSERT_TRUE(r.error().is_timeout());
+            msg = r.error().value;
+          }
+        }
+      });
+    }
+    { auto drop = std::move(tx); }
+    std::vector<int> got[RECEIVERS];
+    for (int r = 0; r < RECEIVERS; ++r) {
+      threads.emplace_back([&, r, rx]() mutable {
+        for (;;) {
+          auto m = rx.recv_timeout(Duration::from_micros(10));
+          if (m.is_ok()) {
+            got[r].push_back(m.value());
+          } else if (m.error() == RecvTimeoutError(RecvTimeoutError::Disconnected)) {
+            break;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<int> seen(SENDERS * EACH, 0);
+    for (const auto& g : got) {
+      int last[SENDERS] = {-1, -1, -1};
+      for (int v : g) {
+        ++seen[v];
+        EXPECT_GT(v % EACH, last[v / EACH]);
+        last[v / EACH] = v % EACH;
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), SENDERS * EACH);
+  }
+}
+
 TEST(SyncChannelFlavours, ListReusesItsBlocks) {
   // Rounds that cross block boundaries, and a receiver at the senders' heels: every block is
   // emptied and used again, and an emptied channel says so.

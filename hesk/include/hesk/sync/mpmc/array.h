@@ -55,9 +55,12 @@ class Channel {
     __vorn_dealloc(buffer, sizeof(Slot<T>) * cap, alignof(Slot<T>));
   }
 
-  // Reserves a slot (true), or finds the channel full (false); a disconnected channel gives
-  // true with a null slot.
-  bool start_send(Token& token) {
+  // Reserves a slot (true), or finds none free (false); a disconnected channel gives true
+  // with a null slot. A slot that a peer has reserved and not yet finished with is waited
+  // for when `wait_for_peers` (a try_send must not report a full channel that is not);
+  // otherwise that also gives false at once, and the blocking send parks until the peer's
+  // notify, instead of spinning while the peer may not even be running.
+  bool start_send(Token& token, bool wait_for_peers) {
     Backoff backoff;
     usize t = tail.value.load(std::memory_order_relaxed);
     for (;;) {
@@ -78,16 +81,17 @@ class Channel {
           return true;
         }
         backoff.spin_light();
-      } else if (stamp + one_lap == t + 1) {
+        continue;
+      }
+      if (stamp + one_lap == t + 1) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         usize h = head.value.load(std::memory_order_relaxed);
         if (h + one_lap == t) return false;
-        backoff.spin_light();
-        t = tail.value.load(std::memory_order_relaxed);
-      } else {
-        backoff.spin_heavy();
-        t = tail.value.load(std::memory_order_relaxed);
       }
+      // A receiver is still reading the slot, or a sender of the previous lap still writing.
+      if (!wait_for_peers) return false;
+      backoff.spin_heavy();
+      t = tail.value.load(std::memory_order_relaxed);
     }
   }
 
@@ -96,12 +100,16 @@ class Channel {
     if (!token.array.slot) return false;
     Slot<T>* slot = static_cast<Slot<T>*>(token.array.slot);
     std::construct_at(slot->ptr(), std::move(msg));
-    slot->stamp.store(token.array.stamp, std::memory_order_release);
+    // Sequentially consistent, like the waiter's registration and its look at the stamp: a
+    // receiver that registers and then finds this slot still unwritten is seen by notify.
+    slot->stamp.store(token.array.stamp, std::memory_order_seq_cst);
     receivers.notify();
     return true;
   }
 
-  bool start_recv(Token& token) {
+  // Reserves a written slot (true), or finds none (false); a disconnected, empty channel
+  // gives true with a null slot. `wait_for_peers` as in start_send.
+  bool start_recv(Token& token, bool wait_for_peers) {
     Backoff backoff;
     usize h = head.value.load(std::memory_order_relaxed);
     for (;;) {
@@ -117,7 +125,9 @@ class Channel {
           return true;
         }
         backoff.spin_light();
-      } else if (stamp == h) {
+        continue;
+      }
+      if (stamp == h) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         usize t = tail.value.load(std::memory_order_relaxed);
         if ((t & ~mark_bit) == h) {
@@ -128,12 +138,11 @@ class Channel {
           }
           return false;
         }
-        backoff.spin_light();
-        h = head.value.load(std::memory_order_relaxed);
-      } else {
-        backoff.spin_heavy();
-        h = head.value.load(std::memory_order_relaxed);
       }
+      // A sender is still writing the slot, or a receiver of the previous lap still reading.
+      if (!wait_for_peers) return false;
+      backoff.spin_heavy();
+      h = head.value.load(std::memory_order_relaxed);
     }
   }
 
@@ -143,14 +152,14 @@ class Channel {
     Slot<T>* slot = static_cast<Slot<T>*>(token.array.slot);
     out = std::move(*slot->ptr());
     std::destroy_at(slot->ptr());
-    slot->stamp.store(token.array.stamp, std::memory_order_release);
+    slot->stamp.store(token.array.stamp, std::memory_order_seq_cst);
     senders.notify();
     return true;
   }
 
   keel::Result<keel::Unit, TrySendError<T>> try_send(T msg) {
     Token token;
-    if (!start_send(token)) return keel::Err(TrySendError<T>{TrySendError<T>::Full, std::move(msg)});
+    if (!start_send(token, true)) return keel::Err(TrySendError<T>{TrySendError<T>::Full, std::move(msg)});
     if (!write(token, msg)) return keel::Err(TrySendError<T>{TrySendError<T>::Disconnected, std::move(msg)});
     return keel::Ok();
   }
@@ -160,7 +169,7 @@ class Channel {
     for (;;) {
       Backoff backoff;
       for (;;) {
-        if (start_send(token)) {
+        if (start_send(token, false)) {
           if (write(token, msg)) return keel::Ok();
           return keel::Err(SendTimeoutError<T>{SendTimeoutError<T>::Disconnected, std::move(msg)});
         }
@@ -173,7 +182,7 @@ class Channel {
         usize oper = select::operation_hook(token);
         senders.register_(oper, cx);
         // A slot freed (or the channel closed) between the attempt and the registration.
-        if (!is_full() || is_disconnected()) (void)cx.try_select(select::ABORTED);
+        if (can_send()) (void)cx.try_select(select::ABORTED);
         select::Selected sel = cx.wait_until(deadline);
         if (sel == select::ABORTED || sel == select::DISCONNECTED) senders.unregister(oper);
       });
@@ -182,10 +191,13 @@ class Channel {
 
   keel::Result<T, RecvTimeoutError> recv(const keel::Option<::hesk::time::Instant>& deadline) {
     Token token;
+    // Once the channel is closed nobody may notify a waiter any more: a write still under
+    // way is then waited for here rather than parked on.
+    bool closed = false;
     for (;;) {
       Backoff backoff;
       for (;;) {
-        if (start_recv(token)) {
+        if (start_recv(token, closed)) {
           keel::Option<T> out;
           if (read(token, out)) return keel::Ok(std::move(*out));
           return keel::Err(RecvTimeoutError(RecvTimeoutError::Disconnected));
@@ -198,7 +210,8 @@ class Channel {
       context::Context::with([&](const context::Context& cx) {
         usize oper = select::operation_hook(token);
         receivers.register_(oper, cx);
-        if (!is_empty() || is_disconnected()) (void)cx.try_select(select::ABORTED);
+        closed = is_disconnected();
+        if (closed || can_recv()) (void)cx.try_select(select::ABORTED);
         select::Selected sel = cx.wait_until(deadline);
         if (sel == select::ABORTED || sel == select::DISCONNECTED) receivers.unregister(oper);
       });
@@ -207,7 +220,7 @@ class Channel {
 
   keel::Result<T, TryRecvError> try_recv() {
     Token token;
-    if (!start_recv(token)) return keel::Err(TryRecvError(TryRecvError::Empty));
+    if (!start_recv(token, true)) return keel::Err(TryRecvError(TryRecvError::Empty));
     keel::Option<T> out;
     if (!read(token, out)) return keel::Err(TryRecvError(TryRecvError::Disconnected));
     return keel::Ok(std::move(*out));
@@ -233,6 +246,20 @@ class Channel {
     senders.disconnect();
     receivers.disconnect();
     return true;
+  }
+  // Whether start_send would succeed now: the slot at the tail is free, or the channel is
+  // closed. A waiter looks after registering; every change that makes this true is followed
+  // by a notify of the senders (a read), or comes with the disconnection that wakes them all.
+  bool can_send() const {
+    usize t = tail.value.load(std::memory_order_seq_cst);
+    if (t & mark_bit) return true;
+    return buffer[t & (mark_bit - 1)].stamp.load(std::memory_order_seq_cst) == t;
+  }
+  // The same for start_recv, short of the closed channel: the slot at the head is written;
+  // every write is followed by a notify of the receivers.
+  bool can_recv() const {
+    usize h = head.value.load(std::memory_order_seq_cst);
+    return buffer[h & (mark_bit - 1)].stamp.load(std::memory_order_seq_cst) == h + 1;
   }
   bool is_disconnected() const { return tail.value.load(std::memory_order_seq_cst) & mark_bit; }
   bool is_empty() const {

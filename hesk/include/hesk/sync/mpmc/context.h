@@ -101,13 +101,15 @@ class Context {
   // Parks until the context is claimed or `deadline` passes (then claims it ABORTED itself,
   // unless a peer won first).
   Selected wait_until(const keel::Option<::hesk::time::Instant>& deadline) const {
-    // A peer is often just about to complete the operation: a short spin (then a few
-    // yields) saves the sleep and the wake-up of a park.
+    // A peer is often just about to complete the operation: a short spin saves the sleep
+    // and the wake-up of a park. No yields: on a busy machine a yield hands the processor
+    // to any other thread for a whole time slice, while a parked thread is woken as soon as
+    // its peer gets to it.
     utils::Backoff backoff;
     while (!backoff.is_completed()) {
       Selected sel = selected();
       if (sel != select::WAITING) return sel;
-      backoff.spin_heavy();
+      backoff.spin_light();
     }
     for (;;) {
       Selected sel = selected();
