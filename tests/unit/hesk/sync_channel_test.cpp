@@ -290,6 +290,21 @@ TEST(SyncChannelFlavours, ManyProducersKeepTheirOrder) {
   }
 }
 
+// Messages numbered sender * each + i, gathered per receiver: every message arrived exactly
+// once, and each receiver saw each sender's messages in the order they were sent.
+void expect_each_once_in_order(const std::vector<int>* got, int receivers, int senders, int each) {
+  std::vector<int> seen(senders * each, 0);
+  for (int r = 0; r < receivers; ++r) {
+    std::vector<int> last(senders, -1);
+    for (int v : got[r]) {
+      ++seen[v];
+      EXPECT_GT(v % each, last[v / each]);
+      last[v / each] = v % each;
+    }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), senders * each);
+}
+
 TEST(SyncChannelFlavours, ManyReceiversTakeEachMessageOnce) {
   constexpr int PRODUCERS = 3, RECEIVERS = 3, EACH = 3000;
   for (const Flavour& f : FLAVOURS) {
@@ -313,17 +328,7 @@ TEST(SyncChannelFlavours, ManyReceiversTakeEachMessageOnce) {
       });
     }
     for (auto& t : threads) t.join();
-    std::vector<int> seen(PRODUCERS * EACH, 0);
-    for (const auto& g : got) {
-      int last[PRODUCERS] = {-1, -1, -1};
-      for (int v : g) {
-        ++seen[v];
-        // One receiver sees each producer's messages in the order they were sent.
-        EXPECT_GT(v % EACH, last[v / EACH]);
-        last[v / EACH] = v % EACH;
-      }
-    }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), PRODUCERS * EACH);
+    expect_each_once_in_order(got, RECEIVERS, PRODUCERS, EACH);
   }
 }
 
@@ -365,16 +370,7 @@ TEST(SyncChannelFlavours, TimedOutWaitersLoseNoMessage) {
       });
     }
     for (auto& t : threads) t.join();
-    std::vector<int> seen(SENDERS * EACH, 0);
-    for (const auto& g : got) {
-      int last[SENDERS] = {-1, -1, -1};
-      for (int v : g) {
-        ++seen[v];
-        EXPECT_GT(v % EACH, last[v / EACH]);
-        last[v / EACH] = v % EACH;
-      }
-    }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), SENDERS * EACH);
+    expect_each_once_in_order(got, RECEIVERS, SENDERS, EACH);
   }
 }
 
