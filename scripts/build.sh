@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: native | aarch64 | asan | tsan | bench.  Usage: build.sh FLAVOUR [targets...]
+# HESK_JOBS sets the number of parallel jobs (default: every processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-native}; shift || true
@@ -14,4 +15,4 @@ case "$flavour" in
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 [ -f "$dir/build.ninja" ] || cmake "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)" ${1:+--target "$@"}
+cmake --build "$dir" -j "${HESK_JOBS:-$(nproc)}" ${1:+--target "$@"}

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-jobs=$(nproc)
+jobs=${HESK_JOBS:-$(nproc)}
 status=0
 passed=0
 failed=0
