@@ -10,7 +10,7 @@
 #include "keel/panic/panic_info.h"
 #include "keel/panicking.h"
 #include "panic_unwind/imp.h"
-#include "panic_unwind/src/raise.h"
+#include "panic_unwind/internal/raise.h"
 
 using keel::Option;
 using keel::Str;

@@ -5,7 +5,7 @@
 
 #include "alloc/alloc.h"
 #include "hesk/panicking.h"
-#include "panic_unwind/src/raise.h"
+#include "panic_unwind/internal/raise.h"
 
 namespace panic_unwind::imp {
 

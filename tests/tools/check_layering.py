@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a lower layer includes a higher one: keel < alloc < hesk (and the OS-side
-libraries). keel may use only freestanding C headers and itself."""
+libraries). keel may use only freestanding C headers and itself. A module's private sources
+(<module>/src/) are its own: no other module includes them, and no public header does; what two
+modules share goes through a header of the owner's <module>/internal/."""
 import pathlib
 import re
 import sys
@@ -24,6 +26,12 @@ def main() -> int:
                     continue
                 inc = m.group(1)
                 top = inc.split("/")[0]
+                parts = inc.split("/")
+                if top in RANK and len(parts) > 1 and parts[1] == "src":
+                    if top != layer:
+                        bad.append(f"{path.relative_to(root)}:{n}: {layer} includes {top}'s private {inc}")
+                    elif path.relative_to(root).parts[1] == "include":
+                        bad.append(f"{path.relative_to(root)}:{n}: public header includes private {inc}")
                 if top in RANK:
                     if RANK[top] > rank:
                         bad.append(f"{path.relative_to(root)}:{n}: {layer} includes {inc}")

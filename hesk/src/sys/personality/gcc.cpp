@@ -4,7 +4,9 @@
 // entries that catch(...) handlers call.
 #include <unwind.h>
 
+#include "hesk/src/sys/personality/caught.h"
 #include "hesk/sys/personality/dwarf/eh.h"
+#include "panic_unwind/internal/raise.h"
 
 namespace {
 

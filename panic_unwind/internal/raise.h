@@ -1,12 +1,21 @@
 // Raising a panic exception, inline so that the panic handler's frames stay few: every frame
 // between the panic and the unwinder is visited twice by each unwind.
+//
+// Internal to the library, not installed. Owned by panic_unwind and shared with hesk: the panic
+// handler (hesk/src/panicking.cpp) inlines raise_panic, and the personality routine
+// (hesk/src/sys/personality/gcc.cpp) defines the search-stopped flag that the raise reads.
 #pragma once
 
 #include <unwind.h>
 
 #include "alloc/alloc.h"
-#include "hesk/src/sys/personality/caught.h"
 #include "panic_unwind/imp.h"
+
+namespace hesk::sys::personality {
+// Whether the personality routine stopped a search phase on this thread since the last clear.
+void clear_search_stopped();
+bool search_stopped();
+}  // namespace hesk::sys::personality
 
 namespace panic_unwind::imp {
 
