@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -196,6 +200,65 @@ TEST_F(FsDir, RemoveDirAllRemovesTheTreeButNothingALinkPointsTo) {
 
   EXPECT_EQ(kind(hesk::fs::remove_dir_all(P(at("missing")))), ErrorKind::NotFound);
   EXPECT_EQ(kind(hesk::fs::remove_dir_all(P(outside + "/keep"))), ErrorKind::NotADirectory);
+}
+
+// A link to a directory named with a trailing slash, and names ending in "." or "..": the
+// call fails before it removes anything, inside the tree or outside it.
+TEST_F(FsDir, RemoveDirAllRefusesLinksWithASlashAndTheDotNames) {
+  const std::string outside = at("outside");
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  put(outside + "/keep", "k");
+  ASSERT_EQ(::mkdir(at("tree").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("tree/sub").c_str(), 0755), 0);
+  put(at("tree/sub/f"), "f");
+  ASSERT_EQ(::symlink(outside.c_str(), at("link").c_str()), 0);
+  const std::vector<std::pair<std::string, ErrorKind>> cases = {
+      {at("link/"), ErrorKind::NotADirectory},    {at("link//"), ErrorKind::NotADirectory},
+      {at("tree/."), ErrorKind::InvalidInput},    {at("tree/./"), ErrorKind::InvalidInput},
+      {at("tree/sub/.."), ErrorKind::InvalidInput}, {at("tree/sub/../"), ErrorKind::InvalidInput},
+      {at("link/."), ErrorKind::InvalidInput},
+  };
+  for (const auto& [path, k] : cases) {
+    EXPECT_EQ(kind(hesk::fs::remove_dir_all(P(path))), k) << path;
+    EXPECT_EQ(get(outside + "/keep"), "k") << path;
+    EXPECT_EQ(get(at("tree/sub/f")), "f") << path;
+    EXPECT_TRUE(exists(at("link"))) << path;
+  }
+  // A directory named with a trailing slash is removed as usual.
+  EXPECT_TRUE(hesk::fs::remove_dir_all(P(at("tree/"))).is_ok());
+  EXPECT_FALSE(exists(at("tree")));
+}
+
+// A chain far deeper than the descriptor limit, with a file at every level, goes entirely.
+TEST_F(FsDir, RemoveDirAllOfATreeDeeperThanTheDescriptorLimit) {
+  constexpr int DEPTH = 2000;
+  const std::string root = at("deep");
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < DEPTH; ++i) {
+    int f = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    // Every hundredth level has a second subdirectory, listed before or after the chain.
+    if (i % 100 == 0) ASSERT_EQ(::mkdirat(fd, i % 200 ? "a" : "z", 0755), 0);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = hesk::fs::remove_dir_all(P(root));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(r.is_ok()) << err_text(r);
+  EXPECT_FALSE(exists(root));
 }
 
 // Another thread keeps swapping a subdirectory for a symbolic link to a canary directory
