@@ -403,6 +403,112 @@ TEST_F(FsDir, CopyTransfersContentAndPermissions) {
   EXPECT_EQ(ok(hesk::fs::copy(P(at("empty")), P(at("empty2")))), 0u);
 }
 
+// The destination is the source under another name (itself, a symbolic link, a hard link, a
+// path through a linked directory): refused before anything is truncated.
+TEST_F(FsDir, CopyOntoItselfIsRefusedAndLeavesTheFile) {
+  const std::string data(100000, 's');
+  put(at("src"), data);
+  ASSERT_EQ(::symlink("src", at("soft").c_str()), 0);
+  ASSERT_EQ(::link(at("src").c_str(), at("hard").c_str()), 0);
+  ASSERT_EQ(::symlink(".", at("here").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"src", "src"}, {"src", "soft"}, {"soft", "src"}, {"src", "hard"}, {"hard", "soft"}, {"src", "here/src"}};
+  for (const auto& [from, to] : pairs) {
+    auto r = hesk::fs::copy(P(at(from)), P(at(to)));
+    EXPECT_EQ(kind(r), ErrorKind::InvalidInput) << from << " -> " << to;
+    EXPECT_EQ(get(at("src")), data) << from << " -> " << to;
+  }
+}
+
+// A FIFO without a writer is refused at once instead of waiting in open. Should the copy wait,
+// a writer turns up after a few seconds so that the test fails instead of hanging.
+TEST_F(FsDir, CopyFromAFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = -1;
+    while (!done.load() && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0) ::close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = hesk::fs::copy(P(fifo), P(at("out")));
+  auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  rescue.join();
+  EXPECT_EQ(err_text(r), "the source path is neither a regular file nor a symlink to a regular file");
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+// A signal handler without SA_RESTART interrupts the kernel copy into a pipe whose reader
+// pauses: the copy goes on and the count and the bytes stay exact.
+TEST_F(FsDir, CopyGoesOnAfterASignalInterruptsTheKernel) {
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 % 251);
+  put(at("src"), data);
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+
+  const pthread_t copier = ::pthread_self();
+  std::string got;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The pipe is full and the copy waits in the kernel while the signals come.
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::pthread_kill(copier, SIGUSR1);
+    }
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(fd);
+  });
+  auto r = hesk::fs::copy(P(at("src")), P(fifo));
+  reader.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(r.is_ok()) << err_text(r);
+  if (r.is_ok()) EXPECT_EQ(r.value(), data.size());
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived";
+}
+
+// A file with holes stays sparse: the copy allocates no more blocks than the source, has the
+// same length and bytes, and counts the holes as copied zeros. Holes at the start, between
+// data and at the end.
+TEST_F(FsDir, CopyKeepsTheHolesOfASparseFile) {
+  constexpr off_t SIZE = off_t(16) << 20;
+  const std::string src = at("sparse");
+  int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'd');
+  for (off_t at_ : {off_t(1) << 20, off_t(10) << 20})
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), at_), ssize_t(block.size()));
+  ASSERT_EQ(::ftruncate(fd, SIZE), 0);
+  ::close(fd);
+  struct stat s {};
+  ASSERT_EQ(::stat(src.c_str(), &s), 0);
+  if (s.st_blocks * 512 >= SIZE) GTEST_SKIP() << "no holes on this file system";
+
+  // Also over an existing longer file, which loses its old content.
+  put(at("old"), std::string(size_t(SIZE) + 5000, 'o'));
+  for (const char* name : {"new", "old"}) {
+    EXPECT_EQ(ok(hesk::fs::copy(P(src), P(at(name)))), uint64_t(SIZE)) << name;
+    struct stat d {};
+    ASSERT_EQ(::stat(at(name).c_str(), &d), 0);
+    EXPECT_EQ(d.st_size, SIZE) << name;
+    EXPECT_LE(d.st_blocks, s.st_blocks) << name;
+    EXPECT_TRUE(get(at(name)) == get(src)) << name;
+  }
+}
+
 // Bad input: the exact errors and kinds, and no system call for a name with a NUL byte.
 TEST_F(FsDir, BadInputGivesTheExactErrors) {
   ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
