@@ -261,6 +261,43 @@ TEST_F(FsDir, RemoveDirAllOfATreeDeeperThanTheDescriptorLimit) {
   EXPECT_FALSE(exists(root));
 }
 
+// A deep tree whose upper levels are closed on the way down and opened again through ".." on
+// the way back, while another thread keeps exchanging its first directory with one in a
+// canary directory outside: ".." of that directory then leads out of the tree, and nothing
+// there may be removed.
+TEST_F(FsDir, RemoveDirAllOfADeepTreeNeverLeavesItWhenADirectoryMovesOut) {
+  const std::string outer = at("outer"), tree = at("tree"), slot = outer + "/slot";
+  ASSERT_EQ(::mkdir(outer.c_str(), 0755), 0);
+  for (int i = 0; i < 8; ++i) put(outer + "/c" + std::to_string(i), "alive");
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(slot.c_str(), 0755), 0);
+    std::string level = tree + "/x";
+    for (int i = 0; i < 40; ++i, level += "/d") {
+      ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
+      put(level + "/f", "x");
+    }
+    std::atomic<bool> stop{false}, swapping{false};
+    std::thread swapper([&] {
+      const std::string x = tree + "/x";
+      for (int i = 0; i < 200000 && !stop.load(std::memory_order_relaxed); ++i) {
+        (void)::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE);
+        swapping.store(true, std::memory_order_relaxed);
+      }
+      swapping = true;
+    });
+    while (!swapping.load()) {
+    }
+    (void)hesk::fs::remove_dir_all(P(tree));
+    stop = true;
+    swapper.join();
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(get(outer + "/c" + std::to_string(i)), "alive") << "run " << run;
+    std::error_code ec;
+    std::filesystem::remove_all(tree, ec);
+    std::filesystem::remove_all(slot, ec);
+  }
+}
+
 // Another thread keeps swapping a subdirectory for a symbolic link to a canary directory
 // outside the tree (an atomic exchange of the two names) while the tree is removed: whatever
 // the removal listed as a directory may be the link by the time it opens it. The canary
