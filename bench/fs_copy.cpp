@@ -1,10 +1,12 @@
 // Copies: hesk::fs::copy of a 256 MiB file against cp (spawned with posix_spawn and waited
-// for, so its process start is included), and hesk::io::copy from a file into a pipe against
+// for, so its process start is included), the same for a sparse 300 MiB file holding 4 KiB of
+// data (with the blocks each copy allocates, in KiB, as a counter), and hesk::io::copy from a file into a pipe against
 // a read/write loop with a 64 KiB buffer. A thread empties the pipe in both cases.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,29 @@ const std::string& source_of(size_t size) {
 }
 
 const char* const DST = "/tmp/hesk_bench_copy_dst";
+constexpr size_t SPARSE_SIZE = size_t(300) << 20;
+
+// 300 MiB of which only 4 KiB in the middle are data, made once and removed at exit.
+const std::string& sparse_source() {
+  static std::string p;
+  if (!p.empty()) return p;
+  char name[] = "/tmp/hesk_bench_sparseXXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) abort();
+  std::string block(4096, 'd');
+  if (pwrite(fd, block.data(), block.size(), off_t(SPARSE_SIZE / 2)) != ssize_t(block.size())) abort();
+  if (ftruncate(fd, off_t(SPARSE_SIZE)) != 0) abort();
+  close(fd);
+  p = name;
+  atexit([] { unlink(p.c_str()); });
+  return p;
+}
+
+// What a copy allocated, in KiB.
+double blocks_kib(const char* path) {
+  struct stat s;
+  return stat(path, &s) == 0 ? double(s.st_blocks) / 2 : -1;
+}
 
 hesk::path::Path P(const std::string& s) { return hesk::path::Path(keel::Str(s.data(), s.size())); }
 
@@ -62,8 +87,7 @@ void hesk_copy(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(COPY_SIZE));
 }
 
-void cp_copy(benchmark::State& st) {
-  const std::string& src = source_of(COPY_SIZE);
+void run_cp(benchmark::State& st, const std::string& src) {
   for (auto _ : st) {
     st.PauseTiming();
     unlink(DST);
@@ -75,7 +99,30 @@ void cp_copy(benchmark::State& st) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) st.SkipWithError("cp failed");
   }
+}
+
+void cp_copy(benchmark::State& st) {
+  run_cp(st, source_of(COPY_SIZE));
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(COPY_SIZE));
+}
+
+void hesk_sparse(benchmark::State& st) {
+  const std::string& src = sparse_source();
+  for (auto _ : st) {
+    st.PauseTiming();
+    unlink(DST);
+    st.ResumeTiming();
+    auto r = hesk::fs::copy(P(src), P(DST));
+    if (r.is_err() || r.value() != SPARSE_SIZE) st.SkipWithError("copy failed");
+  }
+  st.counters["blocks_KiB"] = blocks_kib(DST);
+  st.counters["source_KiB"] = blocks_kib(src.c_str());
+}
+
+void cp_sparse(benchmark::State& st) {
+  run_cp(st, sparse_source());
+  st.counters["blocks_KiB"] = blocks_kib(DST);
+  st.counters["source_KiB"] = blocks_kib(sparse_source().c_str());
 }
 
 // Runs `copy(file descriptor, pipe write end)` while a thread reads the pipe empty.
@@ -130,6 +177,8 @@ void rwloop_stream(benchmark::State& st) {
 
 BENCHMARK(hesk_copy)->Name("hesk/copy_file_256MiB")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(cp_copy)->Name("cp/copy_file_256MiB")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(hesk_sparse)->Name("hesk/copy_sparse_300MiB_4KiB_data")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cp_sparse)->Name("cp/copy_sparse_300MiB_4KiB_data")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(hesk_stream)->Name("hesk/stream_file_to_pipe_64MiB")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(rwloop_stream)->Name("rwloop/stream_file_to_pipe_64MiB")->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
-// A sandbox that refuses statx (EPERM, as a seccomp filter would): the first status query
-// probes once, marks statx unusable, and every query then uses the classic stat calls.
+// A sandbox that refuses statx (EPERM from a seccomp filter, or ENOSYS as from a kernel without
+// it; the argument names which): the first status query probes once, marks statx unusable,
+// and every query then uses the classic stat calls.
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -9,13 +10,15 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "hesk/fs.h"
 
 namespace {
 
-bool refuse_statx() {
+bool refuse_statx(int code) {
 #if defined(__x86_64__)
   constexpr unsigned ARCH = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -27,14 +30,14 @@ bool refuse_statx() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(code) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) return false;
   // An emulator may accept the filter without applying it to the guest's calls.
-  return syscall(SYS_statx, 0, nullptr, 0, 0, nullptr) == -1 && errno == EPERM;
+  return syscall(SYS_statx, 0, nullptr, 0, 0, nullptr) == -1 && errno == code;
 }
 
 std::string text(const hesk::io::Error& e) {
@@ -52,8 +55,9 @@ std::string text(const hesk::io::Error& e) {
 
 }  // namespace
 
-int main() {
-  if (!refuse_statx()) {
+int main(int argc, char** argv) {
+  const int code = argc > 1 && strcmp(argv[1], "ENOSYS") == 0 ? ENOSYS : EPERM;
+  if (!refuse_statx(code)) {
     printf("skipped: no system-call filter here\n");
     return 0;
   }

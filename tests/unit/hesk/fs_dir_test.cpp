@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -198,6 +202,102 @@ TEST_F(FsDir, RemoveDirAllRemovesTheTreeButNothingALinkPointsTo) {
   EXPECT_EQ(kind(hesk::fs::remove_dir_all(P(outside + "/keep"))), ErrorKind::NotADirectory);
 }
 
+// A link to a directory named with a trailing slash, and names ending in "." or "..": the
+// call fails before it removes anything, inside the tree or outside it.
+TEST_F(FsDir, RemoveDirAllRefusesLinksWithASlashAndTheDotNames) {
+  const std::string outside = at("outside");
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  put(outside + "/keep", "k");
+  ASSERT_EQ(::mkdir(at("tree").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("tree/sub").c_str(), 0755), 0);
+  put(at("tree/sub/f"), "f");
+  ASSERT_EQ(::symlink(outside.c_str(), at("link").c_str()), 0);
+  const std::vector<std::pair<std::string, ErrorKind>> cases = {
+      {at("link/"), ErrorKind::NotADirectory},    {at("link//"), ErrorKind::NotADirectory},
+      {at("tree/."), ErrorKind::InvalidInput},    {at("tree/./"), ErrorKind::InvalidInput},
+      {at("tree/sub/.."), ErrorKind::InvalidInput}, {at("tree/sub/../"), ErrorKind::InvalidInput},
+      {at("link/."), ErrorKind::InvalidInput},
+  };
+  for (const auto& [path, k] : cases) {
+    EXPECT_EQ(kind(hesk::fs::remove_dir_all(P(path))), k) << path;
+    EXPECT_EQ(get(outside + "/keep"), "k") << path;
+    EXPECT_EQ(get(at("tree/sub/f")), "f") << path;
+    EXPECT_TRUE(exists(at("link"))) << path;
+  }
+  // A directory named with a trailing slash is removed as usual.
+  EXPECT_TRUE(hesk::fs::remove_dir_all(P(at("tree/"))).is_ok());
+  EXPECT_FALSE(exists(at("tree")));
+}
+
+// A chain far deeper than the descriptor limit, with a file at every level, goes entirely.
+TEST_F(FsDir, RemoveDirAllOfATreeDeeperThanTheDescriptorLimit) {
+  constexpr int DEPTH = 2000;
+  const std::string root = at("deep");
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < DEPTH; ++i) {
+    int f = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    // Every hundredth level has a second subdirectory, listed before or after the chain.
+    if (i % 100 == 0) ASSERT_EQ(::mkdirat(fd, i % 200 ? "a" : "z", 0755), 0);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = hesk::fs::remove_dir_all(P(root));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(r.is_ok()) << err_text(r);
+  EXPECT_FALSE(exists(root));
+}
+
+// A deep tree whose upper levels are closed on the way down and opened again through ".." on
+// the way back, while another thread keeps exchanging its first directory with one in a
+// canary directory outside: ".." of that directory then leads out of the tree, and nothing
+// there may be removed.
+TEST_F(FsDir, RemoveDirAllOfADeepTreeNeverLeavesItWhenADirectoryMovesOut) {
+  const std::string outer = at("outer"), tree = at("tree"), slot = outer + "/slot";
+  ASSERT_EQ(::mkdir(outer.c_str(), 0755), 0);
+  for (int i = 0; i < 8; ++i) put(outer + "/c" + std::to_string(i), "alive");
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(slot.c_str(), 0755), 0);
+    std::string level = tree + "/x";
+    for (int i = 0; i < 40; ++i, level += "/d") {
+      ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
+      put(level + "/f", "x");
+    }
+    std::atomic<bool> stop{false}, swapping{false};
+    std::thread swapper([&] {
+      const std::string x = tree + "/x";
+      for (int i = 0; i < 200000 && !stop.load(std::memory_order_relaxed); ++i) {
+        (void)::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE);
+        swapping.store(true, std::memory_order_relaxed);
+      }
+      swapping = true;
+    });
+    while (!swapping.load()) {
+    }
+    (void)hesk::fs::remove_dir_all(P(tree));
+    stop = true;
+    swapper.join();
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(get(outer + "/c" + std::to_string(i)), "alive") << "run " << run;
+    std::error_code ec;
+    std::filesystem::remove_all(tree, ec);
+    std::filesystem::remove_all(slot, ec);
+  }
+}
+
 // Another thread keeps swapping a subdirectory for a symbolic link to a canary directory
 // outside the tree (an atomic exchange of the two names) while the tree is removed: whatever
 // the removal listed as a directory may be the link by the time it opens it. The canary
@@ -338,6 +438,112 @@ TEST_F(FsDir, CopyTransfersContentAndPermissions) {
   // An empty file.
   put(at("empty"), "");
   EXPECT_EQ(ok(hesk::fs::copy(P(at("empty")), P(at("empty2")))), 0u);
+}
+
+// The destination is the source under another name (itself, a symbolic link, a hard link, a
+// path through a linked directory): refused before anything is truncated.
+TEST_F(FsDir, CopyOntoItselfIsRefusedAndLeavesTheFile) {
+  const std::string data(100000, 's');
+  put(at("src"), data);
+  ASSERT_EQ(::symlink("src", at("soft").c_str()), 0);
+  ASSERT_EQ(::link(at("src").c_str(), at("hard").c_str()), 0);
+  ASSERT_EQ(::symlink(".", at("here").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"src", "src"}, {"src", "soft"}, {"soft", "src"}, {"src", "hard"}, {"hard", "soft"}, {"src", "here/src"}};
+  for (const auto& [from, to] : pairs) {
+    auto r = hesk::fs::copy(P(at(from)), P(at(to)));
+    EXPECT_EQ(kind(r), ErrorKind::InvalidInput) << from << " -> " << to;
+    EXPECT_EQ(get(at("src")), data) << from << " -> " << to;
+  }
+}
+
+// A FIFO without a writer is refused at once instead of waiting in open. Should the copy wait,
+// a writer turns up after a few seconds so that the test fails instead of hanging.
+TEST_F(FsDir, CopyFromAFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = -1;
+    while (!done.load() && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0) ::close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = hesk::fs::copy(P(fifo), P(at("out")));
+  auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  rescue.join();
+  EXPECT_EQ(err_text(r), "the source path is neither a regular file nor a symlink to a regular file");
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+// A signal handler without SA_RESTART interrupts the kernel copy into a pipe whose reader
+// pauses: the copy goes on and the count and the bytes stay exact.
+TEST_F(FsDir, CopyGoesOnAfterASignalInterruptsTheKernel) {
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 % 251);
+  put(at("src"), data);
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+
+  const pthread_t copier = ::pthread_self();
+  std::string got;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The pipe is full and the copy waits in the kernel while the signals come.
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::pthread_kill(copier, SIGUSR1);
+    }
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(fd);
+  });
+  auto r = hesk::fs::copy(P(at("src")), P(fifo));
+  reader.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(r.is_ok()) << err_text(r);
+  if (r.is_ok()) EXPECT_EQ(r.value(), data.size());
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived";
+}
+
+// A file with holes stays sparse: the copy allocates no more blocks than the source, has the
+// same length and bytes, and counts the holes as copied zeros. Holes at the start, between
+// data and at the end.
+TEST_F(FsDir, CopyKeepsTheHolesOfASparseFile) {
+  constexpr off_t SIZE = off_t(16) << 20;
+  const std::string src = at("sparse");
+  int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'd');
+  for (off_t at_ : {off_t(1) << 20, off_t(10) << 20})
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), at_), ssize_t(block.size()));
+  ASSERT_EQ(::ftruncate(fd, SIZE), 0);
+  ::close(fd);
+  struct stat s {};
+  ASSERT_EQ(::stat(src.c_str(), &s), 0);
+  if (s.st_blocks * 512 >= SIZE) GTEST_SKIP() << "no holes on this file system";
+
+  // Also over an existing longer file, which loses its old content.
+  put(at("old"), std::string(size_t(SIZE) + 5000, 'o'));
+  for (const char* name : {"new", "old"}) {
+    EXPECT_EQ(ok(hesk::fs::copy(P(src), P(at(name)))), uint64_t(SIZE)) << name;
+    struct stat d {};
+    ASSERT_EQ(::stat(at(name).c_str(), &d), 0);
+    EXPECT_EQ(d.st_size, SIZE) << name;
+    EXPECT_LE(d.st_blocks, s.st_blocks) << name;
+    EXPECT_TRUE(get(at(name)) == get(src)) << name;
+  }
 }
 
 // Bad input: the exact errors and kinds, and no system call for a name with a NUL byte.

@@ -13,9 +13,6 @@
 #include "keel/num/error.h"
 #include "keel/fmt/builders.h"
 
-// Present in C libraries from 2.28 on; the direct system call serves older ones.
-#pragma weak statx
-
 namespace hesk::sys::pal::unix::fs {
 
 using common::small_c_string::with_c_string;
@@ -160,12 +157,10 @@ namespace {
 
 enum : u8 { STATX_UNKNOWN = 0, STATX_PRESENT = 1, STATX_UNAVAILABLE = 2 };
 
-// Through a pointer without the C library's non-null promises: the probe passes null.
-using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
-
+// Straight to the kernel: the C library's wrapper answers ENOSYS with its own emulation on
+// top of fstatat, which would hide a kernel or sandbox without statx from the probe (every
+// call would then pay for the failing statx, and the records would claim to come from it).
 int call_statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* buf) {
-  StatxFn fn = &::statx;
-  if (fn != nullptr) return fn(dirfd, path, flags, mask, buf);
   return int(::syscall(SYS_statx, dirfd, path, flags, mask, buf));
 }
 

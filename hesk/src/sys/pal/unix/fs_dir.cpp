@@ -140,60 +140,163 @@ keel::fmt::Result DirBuilder::fmt_debug(keel::fmt::Formatter& f) const {
 
 namespace {
 
-constexpr int NO_PARENT = AT_FDCWD;
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Directories kept open at once; deeper trees close their upper levels and open them again
+// through ".." on the way back, checking that it is still the same directory.
+constexpr usize MAX_OPEN_DIRS = 16;
+
+const io::SimpleMessage TREE_MOVED{"a directory was moved while its tree was being removed", io::ErrorKind::Other};
 
 bool is_not_found(const io::Error& e) { return e.kind() == io::ErrorKind::NotFound; }
+bool is_enoent(const io::Error& e) { return e.raw_os_error() == keel::Option<i32>(ENOENT); }
 
-// Removes `name` (relative to `parent`, or the path itself when there is no parent) and
-// everything below it. Directories are opened with O_NOFOLLOW, so a symbolic link that
-// replaced one is removed itself instead of being entered.
-io::Result<Unit> remove_dir_all_recursive(int parent, const char* name) {
-  io::Result<int> opened = check_syscall_retry(
-      [&] { return ::openat64(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (opened.is_err()) {
-    const keel::Option<i32> code = opened.error().raw_os_error();
-    if (parent != NO_PARENT && code.is_some() && (*code == ELOOP || *code == ENOTDIR)) {
-      HESK_TRY(check_syscall(::unlinkat(parent, name, 0)));
+// One directory on the way down: its name (in the walk's name buffer) relative to the frame
+// above, its stream while open, and its identity once the stream was closed early.
+struct Frame {
+  usize name_at;
+  DIR* dir;
+  dev_t dev;
+  ino64_t ino;
+};
+
+class TreeWalk {
+ public:
+  TreeWalk() = default;
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+  ~TreeWalk() {
+    for (usize i = first_open_; i < frames_.len(); ++i) ::closedir(frames_[i].dir);
+  }
+
+  // Removes the directory `root` (relative to the working directory) and everything below it.
+  io::Result<Unit> run(const char* root) {
+    io::Result<int> opened = check_syscall_retry([&] { return ::openat64(AT_FDCWD, root, DIR_FLAGS); });
+    if (opened.is_err()) {
+      // A link named with a trailing slash: what it points to is not this tree.
+      if (opened.error().raw_os_error() == keel::Option<i32>(ELOOP))
+        return keel::Err(io::Error::from_raw_os_error(ENOTDIR));
+      return keel::Err(static_cast<io::Error&&>(opened.error()));
+    }
+    HESK_TRY(push(opened.value(), root));
+    while (!frames_.is_empty()) {
+      io::Result<Unit> r = step();
+      if (r.is_ok()) continue;
+      // Something removed by someone else meanwhile is as good as removed.
+      if (frames_.len() == 1 || !is_enoent(r.error())) return r;
+      names_.truncate(HESK_TRY(leave()));
+    }
+    return keel::Ok();
+  }
+
+ private:
+  ::alloc::Vec<Frame> frames_;
+  ::alloc::Vec<u8> names_;  // the frames' names, each with its NUL
+  usize first_open_ = 0;    // frames below this one have their streams closed
+
+  const char* name_at(usize at) const { return reinterpret_cast<const char*>(names_.data() + at); }
+
+  io::Result<Unit> push(int fd, const char* name) {
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      io::Error e = io::Error::last_os_error();
+      ::close(fd);
+      return keel::Err(static_cast<io::Error&&>(e));
+    }
+    const usize at = names_.len();
+    names_.extend_from_slice(keel::Slice<const u8>(reinterpret_cast<const u8*>(name), ::strlen(name) + 1));
+    frames_.push(Frame{at, stream, 0, 0});
+    if (frames_.len() - first_open_ > MAX_OPEN_DIRS) {
+      Frame& oldest = frames_[first_open_];
+      struct stat64 st;
+      if (::fstat64(::dirfd(oldest.dir), &st) == -1) return keel::Err(io::Error::last_os_error());
+      oldest.dev = st.st_dev;
+      oldest.ino = st.st_ino;
+      ::closedir(oldest.dir);
+      oldest.dir = nullptr;
+      ++first_open_;
+    }
+    return keel::Ok();
+  }
+
+  // Closes and forgets the deepest directory, opening the one above it again first if it was
+  // closed. Its name stays in the buffer at the returned offset until the caller cuts it.
+  io::Result<usize> leave() {
+    const usize top = frames_.len() - 1;
+    if (top > 0 && top == first_open_) {
+      Frame& up = frames_[top - 1];
+      const int fd = HESK_TRY(
+          check_syscall_retry([&] { return ::openat64(::dirfd(frames_[top].dir), "..", DIR_FLAGS); }));
+      // ".." leads elsewhere when the directory was moved: nothing there is this tree's.
+      struct stat64 st;
+      if (::fstat64(fd, &st) != 0 || st.st_dev != up.dev || st.st_ino != up.ino) {
+        ::close(fd);
+        return keel::Err(io::Error::from_static(&TREE_MOVED));
+      }
+      up.dir = ::fdopendir(fd);
+      if (up.dir == nullptr) {
+        io::Error e = io::Error::last_os_error();
+        ::close(fd);
+        return keel::Err(static_cast<io::Error&&>(e));
+      }
+      --first_open_;
+    }
+    ::closedir(frames_[top].dir);
+    const usize at = frames_[top].name_at;
+    (void)frames_.pop();
+    return keel::Ok(at);
+  }
+
+  // One entry of the deepest directory, or that directory itself once it is empty.
+  io::Result<Unit> step() {
+    DIR* stream = frames_.back().dir;
+    const int fd = ::dirfd(stream);
+    struct dirent64* ent = next_entry(stream);
+    if (ent == nullptr) {
+      if (errno != 0) return keel::Err(io::Error::last_os_error());
+      const usize at = HESK_TRY(leave());
+      const int parent = frames_.is_empty() ? AT_FDCWD : ::dirfd(frames_.back().dir);
+      io::Result<int> removed = check_syscall(::unlinkat(parent, name_at(at), AT_REMOVEDIR));
+      names_.truncate(at);
+      if (removed.is_err() && !is_not_found(removed.error()))
+        return keel::Err(static_cast<io::Error&&>(removed.error()));
       return keel::Ok();
     }
-    return keel::Err(static_cast<io::Error&&>(opened.error()));
-  }
-  DIR* stream = ::fdopendir(opened.value());
-  if (stream == nullptr) {
-    io::Error e = io::Error::last_os_error();
-    ::close(opened.value());
-    return keel::Err(static_cast<io::Error&&>(e));
-  }
-  {
-    Dir dir(stream);
-    const int fd = ::dirfd(stream);
-    for (;;) {
-      struct dirent64* ent = next_entry(stream);
-      if (ent == nullptr) {
-        if (errno != 0) return keel::Err(io::Error::last_os_error());
-        break;
-      }
-      io::Result<Unit> r = keel::Ok();
-      if (ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN) {
-        r = remove_dir_all_recursive(fd, ent->d_name);
-      } else if (::unlinkat(fd, ent->d_name, 0) == -1) {
-        r = keel::Err(io::Error::last_os_error());
-      }
-      // Something removed by someone else meanwhile is as good as removed.
-      if (r.is_err() && r.error().raw_os_error() != keel::Option<i32>(ENOENT)) return r;
+    if (ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN) {
+      io::Result<int> sub = check_syscall_retry([&] { return ::openat64(fd, ent->d_name, DIR_FLAGS); });
+      if (sub.is_ok()) return push(sub.value(), ent->d_name);
+      const keel::Option<i32> code = sub.error().raw_os_error();
+      // Not a directory (any more): a file, or a link that took its place, removed itself.
+      if (code != keel::Option<i32>(ELOOP) && code != keel::Option<i32>(ENOTDIR))
+        return ignore_enoent(keel::Err(static_cast<io::Error&&>(sub.error())));
     }
+    return ignore_enoent(check_syscall(::unlinkat(fd, ent->d_name, 0)));
   }
-  io::Result<int> removed = check_syscall(::unlinkat(parent, name, AT_REMOVEDIR));
-  if (removed.is_err() && !is_not_found(removed.error())) return keel::Err(static_cast<io::Error&&>(removed.error()));
-  return keel::Ok();
-}
+
+  static io::Result<Unit> ignore_enoent(io::Result<int>&& r) {
+    if (r.is_err() && !is_enoent(r.error())) return keel::Err(static_cast<io::Error&&>(r.error()));
+    return keel::Ok();
+  }
+};
 
 }  // namespace
 
 io::Result<Unit> remove_dir_all(Path p) {
+  // The last component, without trailing slashes: "." and ".." are refused as rmdir does.
+  keel::Bytes b = p.as_bytes();
+  usize len = b.len;
+  while (len > 1 && b.ptr[len - 1] == '/') --len;
+  usize last = len;
+  while (last > 0 && b.ptr[last - 1] != '/') --last;
+  const usize last_len = len - last;
+  if ((last_len == 1 || last_len == 2) && b.ptr[last] == '.' && (last_len == 1 || b.ptr[last + 1] == '.'))
+    return keel::Err(io::Error::from_raw_os_error(EINVAL));
   FileStat st = HESK_TRY(lstat(p));
   if (st.file_type().is_symlink()) return unlink(p);
-  return with_c_string(p.as_bytes(), [](const char* c) { return remove_dir_all_recursive(NO_PARENT, c); });
+  // The tree is entered by its name without the trailing slashes, never through a link.
+  return with_c_string(keel::Bytes(b.ptr, len), [](const char* c) {
+    TreeWalk walk;
+    return walk.run(c);
+  });
 }
 
 }  // namespace hesk::sys::pal::unix::fs
