@@ -183,7 +183,7 @@ struct DwarfFile {
 
 }  // namespace detail
 
-class Context {
+class HESK_EXPORT Context {
  public:
   static ::alloc::Box<Context> build(const Sections& main, const Sections* sup, const PackageSections* package,
                                      SplitLoader loader);
