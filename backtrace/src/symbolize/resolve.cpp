@@ -519,7 +519,8 @@ void resolve(usize addr, SymbolCallback cb, void* context) {
   bool any = false;
   if (m.context) {
     for (const dwarf::Frame& f : m.context->find_frames(relative)) {
-      keel::Option<keel::Bytes> name = f.name ? f.name : m.search_symtab(relative);
+      keel::Option<keel::Bytes> name = f.name && !f.short_name ? f.name : m.search_symtab(relative);
+      if (!name) name = f.name;
       Symbol s{Symbol::Kind::Frame, relative, name, f.file, f.line, f.column};
       cb(context, s);
       any = true;
