@@ -8,4 +8,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+# qemu-user 7.2 can deadlock in the forked child of a threaded program (glib's slice allocator,
+# held by another of its threads at fork time): G_SLICE=always-malloc avoids it.
+set(CMAKE_CROSSCOMPILING_EMULATOR env;G_SLICE=always-malloc;qemu-aarch64;-L;/usr/aarch64-linux-gnu)
