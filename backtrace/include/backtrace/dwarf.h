@@ -47,8 +47,8 @@ struct Frame {
   keel::Option<Bytes> file;
   keel::Option<u32> line;
   keel::Option<u32> column;
-  // The containing function's name is its plain name, not a linkage name: a symbol-table
-  // name for the address, where there is one, is the fuller name.
+  // The containing function's name is its plain name, not a linkage name: a mangled
+  // symbol-table name for the address, where there is one, is the fuller name.
   bool short_name = false;
 };
 
