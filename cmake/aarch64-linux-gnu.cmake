@@ -8,4 +8,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+# The emulator, by its full path so that tests which start it with a PATH of their own still
+# find it. qemu-user 7.2 can deadlock in the forked child of a threaded program (glib's slice
+# allocator, held by another of its threads at fork time): G_SLICE=always-malloc avoids it.
+find_program(HESK_QEMU_AARCH64 qemu-aarch64)
+if(NOT HESK_QEMU_AARCH64)
+  set(HESK_QEMU_AARCH64 qemu-aarch64)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR env;G_SLICE=always-malloc;${HESK_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu)

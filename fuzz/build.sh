@@ -9,8 +9,9 @@
 # The library sources are compiled into the targets (not linked from libhesk.so) so that the
 # whole of the code under test is instrumented. A target whose first lines contain
 # "fuzz-layers: keel", or that defines its own vorn_begin_unwind, is linked against the
-# foundation layer only; every other target gets all layers. Objects are cached per source under
-# build/fuzz/obj and rebuilt when the source or any header is newer.
+# foundation layer only (with fuzz/support/keel_layer.cpp for what it takes from above);
+# every other target gets all layers. Checks: AddressSanitizer, UBSan with pointer overflow. Objects are cached per source under
+# build/fuzz/obj and rebuilt when the source or any header (public or private) is newer.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,11 +25,16 @@ includes=(-I.)
 for l in "${layers[@]}"; do [[ -d $l/include ]] && includes+=(-I"$l/include"); done
 
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-rtti -fno-strict-aliasing
-        -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -Wno-invalid-constexpr -Wno-unknown-attributes
+        -fsanitize=address,undefined,pointer-overflow -fno-sanitize=vptr -fno-sanitize-recover=all -Wno-invalid-constexpr -Wno-unknown-attributes
         -D_GNU_SOURCE=1 "${includes[@]}" -include fuzz/source_location_shim.h)
 
 mkdir -p "$out/obj"
-newest_header=$(find "${layers[@]/%//include}" fuzz/source_location_shim.h -name '*.h' -printf '%T@\n' 2>/dev/null | sort -n | tail -1 || true)
+# Objects built with other flags (an older version of this script) are rebuilt.
+if [[ "$(cat "$out/obj/flags" 2>/dev/null)" != "$CXX ${common[*]}" ]]; then
+  rm -f "$out"/obj/*.o
+  printf '%s' "$CXX ${common[*]}" >"$out/obj/flags"
+fi
+newest_header=$(find "${layers[@]/%//include}" "${layers[@]/%//src}" fuzz/source_location_shim.h -name '*.h' -printf '%T@\n' 2>/dev/null | sort -n | tail -1 || true)
 
 export CXX
 export common_str="${common[*]}"
@@ -66,7 +72,10 @@ for t in "${targets[@]}"; do
   src=fuzz/$t.cpp
   lib=$out/all.a
   libs=(-lpthread -ldl)
-  if head -20 "$src" | grep -q 'fuzz-layers: keel' || grep -q '^void vorn_begin_unwind' "$src"; then lib=$out/keel.a; libs=(); fi
+  if head -20 "$src" | grep -q 'fuzz-layers: keel' || grep -q '^void vorn_begin_unwind' "$src"; then
+    lib=$out/keel.a
+    libs=(fuzz/support/keel_layer.cpp)
+  fi
   echo "linking $out/$t"
   "$CXX" "${common[@]}" -fsanitize=fuzzer "$src" -Wl,--whole-archive "$lib" -Wl,--no-whole-archive \
       "${libs[@]}" -o "$out/$t" &

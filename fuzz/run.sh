@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs each built fuzz target (see fuzz/build.sh) for the given seconds, default 30, at most
-# FUZZ_JOBS (4) at a time, each on a corpus under /tmp/hesk-fuzz/<target> seeded from
-# fuzz/seeds/<target>/. Crash inputs land in /tmp/hesk-fuzz/<target>-artifacts/.
+# FUZZ_JOBS (4) at a time, each on a corpus under $FUZZ_WORK/<target> (default /tmp/hesk-fuzz)
+# seeded from fuzz/seeds/<target>/. Crash inputs land in $FUZZ_WORK/<target>-artifacts/.
+# Exits with 1 if any target found a fault or is not built.
 #
 #   fuzz/run.sh [seconds] [target...]
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$root"
 secs=${1:-30}
 shift || true
 jobs=${FUZZ_JOBS:-4}
-work=/tmp/hesk-fuzz
+work=${FUZZ_WORK:-/tmp/hesk-fuzz}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
@@ -63,15 +64,19 @@ PY
     echo "$t: ok, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') runs"
   else
     echo "$t: FAILED, see $work/$t.log and $art/"
+    grep -m3 -E 'runtime error|ERROR: |mismatch' "$work/$t.log" | sed 's/^/  /' || true
+    touch "$work/$t.failed"
   fi
 }
 
 mkdir -p "$work"
 status=0
+for t in "${targets[@]}"; do rm -f "$work/$t.failed"; done
 for t in "${targets[@]}"; do
   [[ -x build/fuzz/$t ]] || { echo "$t: not built (fuzz/build.sh $t)"; status=1; continue; }
   run_one "$t" &
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
 done
 wait
+for t in "${targets[@]}"; do [[ -e $work/$t.failed ]] && status=1; done
 exit $status

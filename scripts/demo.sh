@@ -8,7 +8,8 @@ flavour=aarch64
 case "${1:-}" in native|aarch64|asan) flavour=$1; shift ;; esac
 "$root/scripts/build.sh" "$flavour" demo >/dev/null
 if [ "$flavour" = aarch64 ]; then
-  exec qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/examples/demo" "$@"
+  # G_SLICE: qemu-user 7.2 can deadlock in a forked child of a threaded program without it.
+  exec env G_SLICE=always-malloc qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/examples/demo" "$@"
 else
   exec "$root/build/$flavour/examples/demo" "$@"
 fi

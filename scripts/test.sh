@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every test: native, aarch64 under qemu, and native under
-# AddressSanitizer + UndefinedBehaviorSanitizer; then the lock and per-thread-variable tests
-# under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the fuzz targets for a few seconds each,
+# and the lock and per-thread-variable tests under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -36,6 +36,19 @@ for flavour in native aarch64 asan; do
   fi
   count
 done
+# The fuzz targets (clang, AddressSanitizer, UBSan with pointer overflow), a few seconds each
+# from their seeds, so that they keep building and finding nothing.
+echo "=== fuzz: build"
+fuzz_work=$(mktemp -d)
+if FUZZ_JOBS=$jobs "$root/fuzz/build.sh" >"$log" 2>&1 &&
+   echo "=== fuzz: run" && FUZZ_JOBS=$jobs FUZZ_WORK=$fuzz_work "$root/fuzz/run.sh" 3; then
+  passed=$((passed + 1))
+else
+  grep -E 'error|FAILED' "$log" | head -20 || true
+  failed=$((failed + 1))
+  status=1
+fi
+rm -rf "$fuzz_work"
 echo "=== tsan: build"
 "$root/scripts/build.sh" tsan hesk_tests
 echo "=== tsan: test"
@@ -45,6 +58,7 @@ else
   failed=$((failed + 1))
   status=1
 fi
-# One line for the whole run: every ctest entry of the three flavours, plus the TSan run.
+# One line for the whole run: every ctest entry of the three flavours, plus the fuzz and the
+# TSan runs.
 echo "all flavours: $passed passed, $failed failed"
 exit $status

@@ -68,6 +68,9 @@ def main() -> int:
     for var in case.get("unset", []):
         env.pop(var, None)
     env["HESK_TEST_EXE"] = opts.exe
+    if emulator:
+        # qemu-user 7.2 can deadlock in a forked child of a threaded program without it.
+        env["G_SLICE"] = "always-malloc"
     env["HESK_TEST_EMULATOR"] = opts.emulator
     close = set(case.get("close", []))
     stdin = subprocess.DEVNULL if 0 not in close else None

@@ -47,6 +47,9 @@ struct Frame {
   keel::Option<Bytes> file;
   keel::Option<u32> line;
   keel::Option<u32> column;
+  // The containing function's name is its plain name, not a linkage name: a mangled
+  // symbol-table name for the address, where there is one, is the fuller name.
+  bool short_name = false;
 };
 
 namespace detail {
@@ -183,7 +186,7 @@ struct DwarfFile {
 
 }  // namespace detail
 
-class Context {
+class HESK_EXPORT Context {
  public:
   static ::alloc::Box<Context> build(const Sections& main, const Sections* sup, const PackageSections* package,
                                      SplitLoader loader);
@@ -210,7 +213,8 @@ class Context {
   void build_index();
   bool load_split(detail::Unit* skeleton);
   bool frames_in_unit(detail::Unit* u, u64 addr);
-  keel::Option<Bytes> function_name(detail::Unit* u, u64 die);
+  // Its linkage name, else its plain name (`*linkage` tells which), following references.
+  keel::Option<Bytes> function_name(detail::Unit* u, u64 die, bool* linkage);
   // Appends the path of a line-table file to the scratch space: (offset, length).
   bool file_path(detail::Unit* u, u64 index, usize* at, usize* len);
 };

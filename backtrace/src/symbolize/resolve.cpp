@@ -519,7 +519,15 @@ void resolve(usize addr, SymbolCallback cb, void* context) {
   bool any = false;
   if (m.context) {
     for (const dwarf::Frame& f : m.context->find_frames(relative)) {
-      keel::Option<keel::Bytes> name = f.name ? f.name : m.search_symtab(relative);
+      keel::Option<keel::Bytes> name = f.name;
+      if (!f.name) {
+        name = m.search_symtab(relative);
+      } else if (f.short_name) {
+        // A C++ function known to the debug information by its short name only: its
+        // symbol's mangled name is the full one.
+        auto full = m.search_symtab(relative);
+        if (full && full->len > 2 && full->ptr[0] == '_' && full->ptr[1] == 'Z') name = full;
+      }
       Symbol s{Symbol::Kind::Frame, relative, name, f.file, f.line, f.column};
       cb(context, s);
       any = true;

@@ -54,10 +54,24 @@ int Widget::spin(int k) {
   return s;
 }
 
+// A lambda's body and a local class's member: their entries sit inside the enclosing
+// function's entry (inside the closure or class type), with calls inlined into them.
+__attribute__((noinline)) int closures(int n) {
+  auto each = [n](int k) __attribute__((noinline)) {
+    int s = 0;
+    for (int i = 0; i < k; ++i) s += middle(i ^ n);
+    return s;
+  };
+  struct Local {
+    __attribute__((noinline)) static int go(int v) { return leaf(v) * 3 + middle(v); }
+  };
+  return each(n) + Local::go(n);
+}
+
 }  // namespace dd
 
 extern "C" __attribute__((noinline)) int dd_plain_c(int v) {
-  return dd::outer(v) + int(dd::tower<4>(v)) + dd::Widget::make(v);
+  return dd::outer(v) + int(dd::tower<4>(v)) + dd::Widget::make(v) + dd::closures(v);
 }
 
 namespace {

@@ -40,7 +40,8 @@ def build(name, flags, cwd):
 
 
 def addresses(exe):
-    """Every few bytes of the probe's own functions (namespace dd and dd_*)."""
+    """Every few bytes of the probe's own functions (namespace dd, the lambdas and local
+    classes of its functions, and dd_*)."""
     out = run([tool("readelf"), "-sW", exe])
     addrs = set()
     for line in out.splitlines():
@@ -48,7 +49,7 @@ def addresses(exe):
         if len(f) < 8 or f[3] != "FUNC" or f[6] == "UND":
             continue
         name = f[7].split("@")[0]
-        if not (name.startswith("_ZN2dd") or name.startswith("dd_")):
+        if not name.startswith(("_ZN2dd", "_ZZN2dd", "dd_")):
             continue
         start, size = int(f[1], 16), int(f[2], 0)
         step = max(1, size // 12)
@@ -97,13 +98,25 @@ def ours(exe, addrs, cwd):
     return parse_probe(run(cmd, cwd=cwd))
 
 
+def same_frames(want, have):
+    """Equal, except that where addr2line names the containing function by its plain name
+    (a member of a local class), the library names it by its symbol as llvm-symbolizer does."""
+    if have == want:
+        return True
+    if len(have) != len(want) or not want or have[:-1] != want[:-1]:
+        return False
+    (wn, wf, wl), (hn, hf, hl) = want[-1], have[-1]
+    plain = not wn.startswith("_Z") and re.fullmatch(r"[A-Za-z_]\w*", wn)
+    return bool(plain) and hn.startswith("_Z") and f"{len(wn)}{wn}" in hn and (wf, wl) == (hf, hl)
+
+
 def compare(label, ref, got):
     bad = 0
     for a, want in ref.items():
         if not want or want[0][0] == "??":
             continue  # addr2line knows nothing here either
         have = got.get(a, [])
-        if have != want:
+        if not same_frames(want, have):
             bad += 1
             if bad <= 5:
                 failures.append(f"{label} 0x{a:x}:\n  addr2line: {want}\n  hesk:      {have}")

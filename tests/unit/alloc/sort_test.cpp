@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc/slice.h"
@@ -21,6 +22,11 @@ using keel::usize;
 
 template <>
 struct keel::slice::sort::IsTriviallyRelocatable<std::unique_ptr<int>> : std::true_type {};
+namespace {
+struct Boxed;
+}
+template <>
+struct keel::slice::sort::IsTriviallyRelocatable<Boxed> : std::true_type {};
 
 namespace {
 
@@ -209,6 +215,99 @@ TEST(Sort, APanickingComparisonKeepsEveryElement) {
       }
     }
   }
+}
+
+// An element with its own moves (so not moved bytewise) that owns its key on the heap; a
+// moved-from one owns none. `live` counts the keys.
+struct Owned {
+  static inline long live = 0;
+  int* key = nullptr;
+  explicit Owned(int k) : key(new int(k)) { ++live; }
+  Owned(Owned&& o) noexcept : key(std::exchange(o.key, nullptr)) {}
+  Owned& operator=(Owned&& o) noexcept {
+    if (this != &o) {
+      reset();
+      key = std::exchange(o.key, nullptr);
+    }
+    return *this;
+  }
+  ~Owned() { reset(); }
+  void reset() {
+    if (key) --live;
+    delete key;
+    key = nullptr;
+  }
+  int value() const { return key ? *key : -1; }
+};
+
+// The same key owned through a pointer that the sorts may move bytewise (through scratch).
+struct Boxed {
+  std::unique_ptr<int> key;
+  explicit Boxed(int k) : key(new int(k)) {}
+  int value() const { return key ? *key : -1; }
+};
+
+// A string long enough to live on the heap, ending in its key.
+struct Text {
+  std::string s;
+  explicit Text(int k) : s(std::string(24, 'k') + std::to_string(k)) {}
+  int value() const { return s.size() > 24 ? std::stoi(s.substr(24)) : -1; }
+};
+
+// Every sort (the stable and the unstable one, and the heapsort fallback on its own) leaves
+// each element exactly once when the comparison panics after any number of calls.
+template <class E>
+void panic_at_every_point_keeps_each_element() {
+  std::mt19937 rng(11);
+  for (usize n : {2, 3, 4, 7, 8, 16, 20, 21, 32, 33, 64, 65, 300}) {
+    std::vector<int> keys(n);
+    for (usize i = 0; i < n; ++i) keys[i] = int(i % (n / 2 + 1));  // with repeats
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<int> want = keys;
+    std::sort(want.begin(), want.end());
+    for (int algo = 0; algo < 3; ++algo) {
+      auto sort = [&](std::vector<E>& v, auto& cmp) {
+        if (algo == 0) alloc::slice::sort(v, cmp);
+        else if (algo == 1) keel::slice::sort_unstable(v, cmp);
+        else keel::slice::sort::unstable::heapsort(v.data(), v.size(), cmp);
+      };
+      auto make = [&] {
+        std::vector<E> v;
+        for (int k : keys) v.emplace_back(k);
+        return v;
+      };
+      usize total = 0;
+      auto count = [&](const E& a, const E& b) { return ++total, a.value() < b.value(); };
+      {
+        std::vector<E> v = make();
+        sort(v, count);
+      }
+      usize step = total <= 300 ? 1 : total / 150;
+      for (usize after = 0; after < total; after += step) {
+        SCOPED_TRACE(testing::Message() << "length " << n << ", algorithm " << algo << ", panic at comparison "
+                                        << after);
+        std::vector<E> v = make();
+        usize calls = 0;
+        auto cmp = [&](const E& a, const E& b) {
+          if (calls++ == after) hesk::panic::panic<"comparison gave up">();
+          return a.value() < b.value();
+        };
+        hesk_test::PanicRecord r = hesk_test::capture_panic([&] { sort(v, cmp); });
+        ASSERT_TRUE(r.panicked);
+        std::vector<int> got;
+        for (const E& e : v) got.push_back(e.value());
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
+TEST(Sort, APanickingComparisonAtAnyPointKeepsEveryElement) {
+  panic_at_every_point_keeps_each_element<Owned>();
+  EXPECT_EQ(Owned::live, 0);
+  panic_at_every_point_keeps_each_element<Text>();
+  panic_at_every_point_keeps_each_element<Boxed>();
 }
 
 // Types that cannot be moved bytewise (a string with its buffer inside) take the move-based

@@ -326,12 +326,17 @@ void read_funcs(Unit* u) {
   constexpr u32 NONE = ~u32(0);
   ::alloc::Vec<u32> stack;  // per open entry with children: its function, or NONE
   ::alloc::Vec<Range> scratch;
+  // Open subprogram and inlined-call entries, with or without code of their own: a type
+  // declared inside one is local to a function.
+  usize open_functions = 0;
+  ::alloc::Vec<bool> opens_function;  // per entry of `stack`
   while (!r.empty() && !r.bad) {
     u64 die = u64(r.p - u->file->s.info.ptr);
     u64 code = r.uleb();
     if (code == 0) {
       auto top = stack.pop();
       if (!top) break;
+      if (*opens_function.pop()) --open_functions;
       if (*top != NONE) u->funcs[*top].subtree_end = u32(u->funcs.len());
       if (stack.is_empty()) break;
       continue;
@@ -339,7 +344,9 @@ void read_funcs(Unit* u) {
     const Abbrev* a = abbrevs->find(code);
     if (!a) break;  // an unknown code ends the unit
     bool want = a->tag == DW_TAG_subprogram || a->tag == DW_TAG_inlined_subroutine;
-    bool type_body = a->children && is_type_tag(a->tag);
+    // A type's members hold no code, except in a type local to a function: g++ places the
+    // bodies of a lambda's call operator and of a local class's members inside the type.
+    bool type_body = a->children && is_type_tag(a->tag) && open_functions == 0;
     Value low, high, ranges;
     bool has_low = false, has_high = false, has_ranges = false;
     u64 call_file = 0, call_line = 0, call_column = 0;
@@ -375,14 +382,20 @@ void read_funcs(Unit* u) {
           for (const Range& rg : scratch) u->top.push(IndexEntry{rg.lo, rg.hi, created});
       }
     }
-    // The members of a type hold no code (member functions are defined outside, pointing
-    // back with DW_AT_specification): jump over them when the producer says where they end.
+    // The members of a type at namespace scope hold no code (member functions are defined
+    // outside, pointing back with DW_AT_specification): jump over them when the producer
+    // says where they end.
     if (type_body && sibling > u64(r.p - u->file->s.info.ptr) && sibling < u->end) {
       r.p = u->file->s.info.ptr + sibling;
       continue;
     }
-    if (a->children) stack.push(created);
-    else if (stack.is_empty()) break;  // the root without children
+    if (a->children) {
+      stack.push(created);
+      opens_function.push(want);
+      open_functions += want;
+    } else if (stack.is_empty()) {
+      break;  // the root without children
+    }
   }
   for (u32 open : stack)
     if (open != NONE) u->funcs[open].subtree_end = u32(u->funcs.len());
@@ -639,7 +652,8 @@ bool Context::load_split(Unit* sk) {
   return false;
 }
 
-keel::Option<Bytes> Context::function_name(Unit* u, u64 die) {
+keel::Option<Bytes> Context::function_name(Unit* u, u64 die, bool* linkage) {
+  *linkage = false;
   for (int depth = 0; depth < MAX_NAME_REFS && u; ++depth) {
     Reader r = Reader::at(u->file->s.info, die, u->end);
     if (!read_root(u)) return keel::None;
@@ -653,7 +667,10 @@ keel::Option<Bytes> Context::function_name(Unit* u, u64 die) {
       Value v;
       if (!read_value(r, s.form, s.implicit, enc, &v)) return keel::None;
       if (s.name == DW_AT_linkage_name || s.name == DW_AT_MIPS_linkage_name) {
-        if (auto n = value_string(u, v)) return n;
+        if (auto n = value_string(u, v)) {
+          *linkage = true;
+          return n;
+        }
       } else if (s.name == DW_AT_name) {
         name = v;
         has_name = true;
@@ -747,7 +764,11 @@ bool Context::frames_in_unit(Unit* u, u64 addr) {
   }
   for (usize k = chain.len(); k-- > 0;) {
     Frame fr;
-    fr.name = function_name(body, body->funcs[chain[k]].die);
+    bool linkage;
+    fr.name = function_name(body, body->funcs[chain[k]].die, &linkage);
+    // The containing function known by its short name only (a lambda's call operator, a
+    // member of a local class): the symbol table names it in full.
+    fr.short_name = k == 0 && fr.name && !linkage;
     frames_.push(fr);
     if (k + 1 == chain.len()) {
       locs.push(inner);

@@ -43,6 +43,8 @@ bool parse_line_table(Unit* u, LineTable* t) {
   if (version >= 5) {
     addr_size = r.byte();
     r.byte();  // segment selector size
+    // Addresses are read into 64 bits: a wider one makes the header malformed.
+    if (addr_size > 8) return false;
   }
   u64 header_len = r.fixed(offset_size);
   if (r.bad || header_len > r.left()) return false;
@@ -155,7 +157,7 @@ bool parse_line_table(Unit* u, LineTable* t) {
         p.p += n;
         u8 sub = ext.byte();
         if (sub == 1) end_sequence();
-        else if (sub == 2) addr = ext.fixed(addr_size <= 8 ? addr_size : 8);
+        else if (sub == 2) addr = ext.fixed(addr_size);
         else if (sub == 3 && version < 5) {
           Bytes name = ext.cstr();
           u64 dir = ext.uleb();

@@ -10,49 +10,77 @@
 
 namespace hesk::sync::once_lock {
 
+namespace detail {
+
+struct Empty {};
+
+// The gate and the value, with a destructor that is trivial when T's is. Chosen by
+// specialisation: clang 14 cannot pick between destructors constrained on T.
+template <class T, bool = std::is_trivially_destructible_v<T>>
+struct Cell {
+  constexpr Cell() : empty_() {}
+  Once once_;
+  // Empty until the gate completes; a constant initialiser needs an active member.
+  union {
+    Empty empty_;
+    T value_;
+  };
+};
+
+template <class T>
+struct Cell<T, false> {
+  constexpr Cell() : empty_() {}
+  Cell(const Cell&) = delete;
+  Cell& operator=(const Cell&) = delete;
+  ~Cell() noexcept(std::is_nothrow_destructible_v<T>) {
+    if (once_.is_completed()) value_.~T();
+  }
+  Once once_;
+  union {
+    Empty empty_;
+    T value_;
+  };
+};
+
+}  // namespace detail
+
 template <class T>
 class OnceLock {
  public:
-  constexpr OnceLock() : empty_() {}
+  constexpr OnceLock() = default;
   OnceLock(const OnceLock&) = delete;
   OnceLock& operator=(const OnceLock&) = delete;
-  ~OnceLock()
-    requires std::is_trivially_destructible_v<T>
-  = default;
-  ~OnceLock() noexcept(std::is_nothrow_destructible_v<T>) {
-    if (once_.is_completed()) value_.~T();
-  }
 
   // The value, or null while the cell is empty.
-  T* get() { return once_.is_completed() ? &value_ : nullptr; }
-  const T* get() const { return once_.is_completed() ? &value_ : nullptr; }
+  T* get() { return cell_.once_.is_completed() ? &cell_.value_ : nullptr; }
+  const T* get() const { return cell_.once_.is_completed() ? &cell_.value_ : nullptr; }
 
   // The value, computed by `f()` if the cell is empty. Only one caller runs its initialiser;
   // the others wait for it. If `f` panics, the cell stays empty and the next caller tries.
   template <class F>
   T& get_or_init(F&& f) {
-    if (HESK_LIKELY(once_.is_completed())) return value_;
-    once_.call_once_force([&](OnceState&) { std::construct_at(&value_, std::forward<F>(f)()); });
-    return value_;
+    if (HESK_LIKELY(cell_.once_.is_completed())) return cell_.value_;
+    cell_.once_.call_once_force([&](OnceState&) { std::construct_at(&cell_.value_, std::forward<F>(f)()); });
+    return cell_.value_;
   }
 
   // As get_or_init with an initialiser that returns a result: its error is handed back and
   // leaves the cell empty (the next caller runs a fresh initialiser).
   template <class F, class R = std::invoke_result_t<F&&>, class E = typename R::error_type>
   keel::Result<T*, E> get_or_try_init(F&& f) {
-    if (HESK_LIKELY(once_.is_completed())) return keel::Ok(&value_);
+    if (HESK_LIKELY(cell_.once_.is_completed())) return keel::Ok(&cell_.value_);
     keel::Option<E> error;
-    once_.call_once_force([&](OnceState& state) {
+    cell_.once_.call_once_force([&](OnceState& state) {
       R r = std::forward<F>(f)();
       if (r.is_ok()) {
-        std::construct_at(&value_, std::move(r.value()));
+        std::construct_at(&cell_.value_, std::move(r.value()));
       } else {
         error = std::move(r.error());
         state.poison();
       }
     });
     if (error.is_some()) return keel::Err(std::move(*error));
-    return keel::Ok(&value_);
+    return keel::Ok(&cell_.value_);
   }
 
   // Stores `value` if the cell is empty; otherwise hands it back as the error.
@@ -63,16 +91,10 @@ class OnceLock {
     return keel::Ok();
   }
 
-  bool is_initialized() const { return once_.is_completed(); }
+  bool is_initialized() const { return cell_.once_.is_completed(); }
 
  private:
-  struct Empty {};
-  Once once_;
-  // Empty until the gate completes; a constant initialiser needs an active member.
-  union {
-    Empty empty_;
-    T value_;
-  };
+  detail::Cell<T> cell_;
 };
 
 }  // namespace hesk::sync::once_lock

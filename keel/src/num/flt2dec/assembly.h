@@ -289,7 +289,8 @@ HESK_ALWAYS_INLINE usize dec_text_in_place(char* text, usize n, i16 exp, usize f
   } else if (usize(exp) < n) {
     // dd.ddd: the integral digits move left over the point's place.
     usize k = usize(exp);
-    for (usize i = 0; i < k; ++i) d[i - 1] = d[i];
+    char* to = d - 1;
+    for (usize i = 0; i < k; ++i) to[i] = d[i];
     d[k - 1] = '.';
     base = d - 1;
   } else {

@@ -105,17 +105,20 @@ void insert_tail(T* begin, T* tail, F& is_less) {
     T* sift = tail - 1;
     if (!is_less(*tail, *sift)) return;
     T tmp(std::move(*tail));
-    T* hole = tail;
-    // A comparison that unwinds leaves the moved-from hole in place; every value is still
-    // owned once (by the range or by tmp, which is destroyed).
+    // The held element goes into the hole when the loop ends, and also when a comparison
+    // unwinds, so that the range keeps every element once.
+    struct Fill {
+      T& tmp;
+      T* hole;
+      ~Fill() { *hole = std::move(tmp); }
+    } fill{tmp, tail};
     for (;;) {
-      *hole = std::move(*sift);
-      hole = sift;
+      *fill.hole = std::move(*sift);
+      fill.hole = sift;
       if (sift == begin) break;
       --sift;
       if (!is_less(tmp, *sift)) break;
     }
-    *hole = std::move(tmp);
   }
 }
 
