@@ -267,5 +267,22 @@ template <>
 struct Debug<alloc::String> {
   static Result fmt(const alloc::String& s, Formatter& f) { return debug_str(s.as_str(), f); }
 };
+template <>
+struct Display<alloc::BoxStr> {
+  static Result fmt(const alloc::BoxStr& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::BoxStr> {
+  static Result fmt(const alloc::BoxStr& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
+// Borrowed or owned, the text prints the same.
+template <>
+struct Display<alloc::borrow::CowStr> {
+  static Result fmt(const alloc::borrow::CowStr& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::borrow::CowStr> {
+  static Result fmt(const alloc::borrow::CowStr& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
 
 }  // namespace keel::fmt
