@@ -28,6 +28,13 @@ struct OsStr {
   OsStr(keel::Str s) : bytes(s.as_bytes()) {}
   template <keel::usize N>
   OsStr(const char (&literal)[N]) : bytes(reinterpret_cast<const keel::u8*>(literal), N - 1) {}
+  // C strings, C++ strings and views, owned and borrowed library strings: the same bytes,
+  // kept alive by the caller.
+  template <keel::CharPointer P>
+  OsStr(const P& s) : bytes(keel::Str::from_cstr(s).as_bytes()) {}
+  template <keel::TextLike S>
+    requires(!std::is_same_v<S, keel::Str>)
+  OsStr(const S& s) : bytes(keel::text_of(s).as_bytes()) {}
   static OsStr from_bytes(keel::Bytes b) { return OsStr(b); }
 
   keel::Bytes as_bytes() const { return bytes; }
