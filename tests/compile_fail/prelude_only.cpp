@@ -36,5 +36,10 @@ Result<Unit, io::Error> run() {
   Duration d = start.elapsed();
   seen.lock().unwrap()->push(format<"{} {} {} {} {:?}">(total, code, byte, brx.recv().unwrap(), d));
   println<"{} {}">(counts.len(), out.is_ok());
+  // A grep over any bytes: pieces of standard input split on line feeds.
+  for (auto& line : io::stdin().split('\n'))
+    if (keel::slice::contains(line.value(), "needle")) total += 1;
+  Vec<u8> raw;
+  HESK_TRY_STMT(io::stdin().read_until(u8(0), raw));
   return Ok(Unit{});
 }

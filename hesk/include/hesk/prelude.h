@@ -53,6 +53,7 @@
 #include "keel/option.h"
 #include "keel/panicking.h"
 #include "keel/result.h"
+#include "keel/slice/search.h"
 #include "keel/slice/sort.h"
 #include "keel/str/iter.h"
 #include "keel/str/parse.h"
