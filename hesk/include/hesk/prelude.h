@@ -114,19 +114,13 @@ using ::hesk::sync::OnceLock;
 using ::hesk::sync::ReentrantLock;
 using ::hesk::sync::RwLock;
 using ::hesk::thread::available_parallelism;
+// The channel modules: mpsc::channel<T>(), mpmc::sync_channel<T>(n). Other modules keep
+// their full names (hesk::fs, hesk::io, ...), so that a program's own `path` or `process`
+// does not collide with them.
 namespace mpmc = ::hesk::sync::mpmc;
 namespace mpsc = ::hesk::sync::mpsc;
 // Time.
 using ::hesk::time::Duration;
 using ::hesk::time::Instant;
 using ::hesk::time::SystemTime;
-// The everyday modules by their short names: io::stdin(), fs::read_to_string(...),
-// env::args(), process::Command, thread::spawn(...), net::TcpListener, path::Path.
-namespace env = ::hesk::env;
-namespace fs = ::hesk::fs;
-namespace io = ::hesk::io;
-namespace net = ::hesk::net;
-namespace path = ::hesk::path;
-namespace process = ::hesk::process;
-namespace thread = ::hesk::thread;
 }  // namespace hesk::prelude

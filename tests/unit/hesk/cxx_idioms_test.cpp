@@ -63,9 +63,11 @@ TEST(CxxIdioms, StringOperators) {
   // Text is accepted where bytes are: literals without their NUL, owned and C++ strings.
   keel::Bytes lit = "abc";
   keel::Bytes owned = u;
-  keel::Bytes cxx = std::string("four");
+  std::string four("four");
+  keel::Bytes cxx = four;
   EXPECT_EQ(lit.len, 3u);
   EXPECT_EQ(owned.ptr, u.as_bytes().ptr);
+  EXPECT_EQ(cxx.ptr, reinterpret_cast<const keel::u8*>(four.data()));
   EXPECT_EQ(cxx.len, 4u);
   keel::panic::Location loc("src/x.cpp", 7, 9);
   EXPECT_EQ(str(alloc::format<"at {}">(loc)), "at src/x.cpp:7:9");

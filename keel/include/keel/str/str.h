@@ -9,7 +9,7 @@
 
 namespace keel {
 
-struct Str {
+struct HESK_VIEW Str {
   const char* ptr = "";
   usize len = 0;
 
