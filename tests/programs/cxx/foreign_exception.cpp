@@ -1,8 +1,6 @@
 // A C++ exception that reaches a panic boundary (the entry function, a thread's body,
 // catch_unwind) aborts the process, after a report that names its type, its what() for a
 // std::exception, and the conversion into a panic.
-#include <string.h>
-
 #include <exception>
 #include <stdexcept>
 
@@ -22,26 +20,28 @@ struct DiskFull : std::runtime_error {
 };
 }  // namespace app
 
-int run() {
+bool is(keel::Str name) {
   auto args = hesk::sys::pal::unix::args::args();
-  if (args.len() < 2) return 2;
-  const char* what = reinterpret_cast<const char*>(args.remaining()[1].as_bytes().ptr);
-  if (!strcmp(what, "int")) throw 7;
-  if (!strcmp(what, "derived")) throw app::DiskFull();
-  if (!strcmp(what, "thread")) {
+  return args.len() >= 2 && args.remaining()[1] == hesk::ffi::OsStr(name);
+}
+
+int run() {
+  if (is("int")) throw 7;
+  if (is("derived")) throw app::DiskFull();
+  if (is("thread")) {
     auto h = hesk::thread::Builder().name("worker").spawn([]() -> int { throw std::out_of_range("index 9"); });
     (void)std::move(h.value()).join();
     return 0;
   }
-  if (!strcmp(what, "catch_unwind")) {
+  if (is("catch_unwind")) {
     (void)hesk::panic::catch_unwind([] { throw app::ParseFailure{3}; });
     return 0;
   }
-  if (!strcmp(what, "rethrown")) {
+  if (is("rethrown")) {
     std::exception_ptr p = std::make_exception_ptr(std::logic_error("kept for later"));
     std::rethrow_exception(p);
   }
-  return 0;
+  return 2;
 }
 
 }  // namespace
