@@ -2,8 +2,9 @@
 // between the panic and the unwinder is visited twice by each unwind.
 //
 // Internal to the library, not installed. Owned by panic_unwind and shared with hesk: the panic
-// handler (hesk/src/panicking.cpp) inlines raise_panic, and the personality routine
-// (hesk/src/sys/personality/gcc.cpp) defines the search-stopped flag that the raise reads.
+// handler (hesk/src/panicking.cpp) inlines raise_panic, and the personality side
+// (hesk/src/sys/personality/) defines the search-stopped flag that the raise reads and the
+// report of a foreign exception that the boundary's cleanup prints.
 #pragma once
 
 #include <unwind.h>
@@ -15,6 +16,11 @@ namespace hesk::sys::personality {
 // Whether the personality routine stopped a search phase on this thread since the last clear.
 void clear_search_stopped();
 bool search_stopped();
+
+// Writes what is known about `object` to standard error: for a C++ exception its type and,
+// for a std::exception, its what(), then how to convert it into a panic. Other objects give
+// no text. Call before the object is deleted.
+void report_foreign_exception(const _Unwind_Exception* object);
 }  // namespace hesk::sys::personality
 
 namespace panic_unwind::imp {

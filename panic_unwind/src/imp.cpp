@@ -33,6 +33,7 @@ keel::u32 __vorn_start_panic(keel::panic::PanicPayloadRef payload) { return pani
 keel::any::RawBoxAny __vorn_panic_cleanup(void* object) {
   Exception* e = static_cast<Exception*>(object);
   if (e->exception_class != panic_unwind::imp::VORN_EXCEPTION_CLASS) {
+    hesk::sys::personality::report_foreign_exception(static_cast<_Unwind_Exception*>(object));
     _Unwind_DeleteException(static_cast<_Unwind_Exception*>(object));
     __vorn_foreign_exception();
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Compiles one program and checks the outcome: a file with an "// expect: TEXT" line must
-fail to compile with TEXT in the diagnostics; a file without one must compile. A line
-"// flags: ..." adds compiler flags after the common ones."""
+fail to compile with TEXT in the diagnostics; a file without one must compile. Lines
+"// expect-gcc: TEXT" and "// expect-clang: TEXT" hold for that compiler only (the other
+must then compile the file, unless a plain "expect" line applies). A line "// flags: ..."
+adds compiler flags after the common ones."""
 import re
 import subprocess
 import sys
@@ -11,7 +13,9 @@ def main() -> int:
     src, compiler, *flags = sys.argv[1:]
     with open(src, encoding="utf-8") as f:
         text = f.read()
+    family = "clang" if "clang" in compiler.rsplit("/", 1)[-1] else "gcc"
     expected = re.findall(r"^// expect: (.+)$", text, re.M)
+    expected += re.findall(rf"^// expect-{family}: (.+)$", text, re.M)
     for extra in re.findall(r"^// flags: (.+)$", text, re.M):
         flags += extra.split()
     proc = subprocess.run([compiler, *flags, src], capture_output=True, text=True)

@@ -41,7 +41,7 @@ struct FromUtf16Error {
   HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
 };
 
-class String {
+class HESK_OWNER String {
  public:
   using usize = keel::usize;
 
@@ -79,11 +79,11 @@ class String {
   usize len() const { return vec_.len(); }
   usize capacity() const { return vec_.capacity(); }
   bool is_empty() const { return vec_.is_empty(); }
-  keel::Str as_str() const { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
-  operator keel::Str() const { return as_str(); }
-  operator std::string_view() const { return std::string_view(as_str().ptr, len()); }
-  keel::Bytes as_bytes() const { return vec_.as_slice(); }
-  Vec<keel::u8>& as_mut_vec() { return vec_; }
+  keel::Str as_str() const HESK_LIFETIMEBOUND { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
+  operator keel::Str() const HESK_LIFETIMEBOUND { return as_str(); }
+  operator std::string_view() const HESK_LIFETIMEBOUND { return std::string_view(as_str().ptr, len()); }
+  keel::Bytes as_bytes() const HESK_LIFETIMEBOUND { return vec_.as_slice(); }
+  Vec<keel::u8>& as_mut_vec() HESK_LIFETIMEBOUND { return vec_; }
   Vec<keel::u8> into_bytes() { return static_cast<Vec<keel::u8>&&>(vec_); }
   // Shrinks the allocation to exactly the length and hands it over (no copy).
   BoxStr into_boxed_str() &&;
@@ -161,7 +161,7 @@ class String {
 };
 
 // An owned string in an allocation of exactly its length (a boxed string view).
-class BoxStr {
+class HESK_OWNER BoxStr {
  public:
   BoxStr() = default;
   // A copy of `s` in an allocation of exactly its length.
@@ -172,9 +172,9 @@ class BoxStr {
 
   keel::usize len() const { return vec_.len(); }
   bool is_empty() const { return vec_.is_empty(); }
-  keel::Str as_str() const { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
-  operator keel::Str() const { return as_str(); }
-  keel::Bytes as_bytes() const { return vec_.as_slice(); }
+  keel::Str as_str() const HESK_LIFETIMEBOUND { return keel::Str(reinterpret_cast<const char*>(vec_.data()), vec_.len()); }
+  operator keel::Str() const HESK_LIFETIMEBOUND { return as_str(); }
+  keel::Bytes as_bytes() const HESK_LIFETIMEBOUND { return vec_.as_slice(); }
   // The same allocation as an owned string with capacity = length.
   String into_string() && { return String::from_utf8_unchecked(static_cast<Vec<keel::u8>&&>(vec_)); }
 
@@ -194,7 +194,7 @@ inline BoxStr String::into_boxed_str() && {
 
 namespace borrow {
 // Text that is borrowed, or an owned string (the copy-on-write string).
-class CowStr {
+class HESK_OWNER CowStr {
  public:
   static CowStr borrowed(keel::Str s) { return CowStr(s); }
   static CowStr owned(String&& s) { return CowStr(static_cast<String&&>(s)); }
@@ -203,8 +203,8 @@ class CowStr {
 
   bool is_borrowed() const { return !is_owned_; }
   bool is_owned() const { return is_owned_; }
-  keel::Str as_str() const { return is_owned_ ? owned_.as_str() : borrowed_; }
-  operator keel::Str() const { return as_str(); }
+  keel::Str as_str() const HESK_LIFETIMEBOUND { return is_owned_ ? owned_.as_str() : borrowed_; }
+  operator keel::Str() const HESK_LIFETIMEBOUND { return as_str(); }
   String into_owned() && { return is_owned_ ? static_cast<String&&>(owned_) : String::from(borrowed_); }
   // Appending: an empty left side becomes the right side (its own buffer freed), an empty
   // right side changes nothing, otherwise a borrowed left side first becomes owned with room
@@ -266,6 +266,23 @@ struct Display<alloc::String> {
 template <>
 struct Debug<alloc::String> {
   static Result fmt(const alloc::String& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
+template <>
+struct Display<alloc::BoxStr> {
+  static Result fmt(const alloc::BoxStr& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::BoxStr> {
+  static Result fmt(const alloc::BoxStr& s, Formatter& f) { return debug_str(s.as_str(), f); }
+};
+// Borrowed or owned, the text prints the same.
+template <>
+struct Display<alloc::borrow::CowStr> {
+  static Result fmt(const alloc::borrow::CowStr& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<alloc::borrow::CowStr> {
+  static Result fmt(const alloc::borrow::CowStr& s, Formatter& f) { return debug_str(s.as_str(), f); }
 };
 
 }  // namespace keel::fmt

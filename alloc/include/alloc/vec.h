@@ -21,7 +21,7 @@ namespace vec {
 }  // namespace vec
 
 template <class T>
-class Vec {
+class HESK_OWNER Vec {
  public:
   using usize = keel::usize;
   static constexpr raw_vec::ElemLayout ELEM{sizeof(T), alignof(T)};
@@ -68,26 +68,26 @@ class Vec {
   usize size() const { return len_; }
   usize capacity() const { return buf_.cap; }
   bool is_empty() const { return len_ == 0; }
-  T* data() { return static_cast<T*>(buf_.ptr); }
-  const T* data() const { return static_cast<const T*>(buf_.ptr); }
-  T* begin() { return data(); }
-  T* end() { return data() + len_; }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + len_; }
+  T* data() HESK_LIFETIMEBOUND { return static_cast<T*>(buf_.ptr); }
+  const T* data() const HESK_LIFETIMEBOUND { return static_cast<const T*>(buf_.ptr); }
+  T* begin() HESK_LIFETIMEBOUND { return data(); }
+  T* end() HESK_LIFETIMEBOUND { return data() + len_; }
+  const T* begin() const HESK_LIFETIMEBOUND { return data(); }
+  const T* end() const HESK_LIFETIMEBOUND { return data() + len_; }
   // Checked access: panics with the bounds-check message at the subscript's location.
-  T& operator[](keel::Index i) {
+  T& operator[](keel::Index i) HESK_LIFETIMEBOUND {
     if (HESK_UNLIKELY(i.i >= len_)) keel::detail::index_fail(i.i, len_, i.loc);
     return data()[i.i];
   }
-  const T& operator[](keel::Index i) const {
+  const T& operator[](keel::Index i) const HESK_LIFETIMEBOUND {
     if (HESK_UNLIKELY(i.i >= len_)) keel::detail::index_fail(i.i, len_, i.loc);
     return data()[i.i];
   }
   T& get_unchecked(usize i) { return data()[i]; }
   const T& get_unchecked(usize i) const { return data()[i]; }
-  T& back() { return data()[len_ - 1]; }
-  keel::Slice<T> as_mut_slice() { return keel::Slice<T>(data(), len_); }
-  keel::Slice<const T> as_slice() const { return keel::Slice<const T>(data(), len_); }
+  T& back() HESK_LIFETIMEBOUND { return data()[len_ - 1]; }
+  keel::Slice<T> as_mut_slice() HESK_LIFETIMEBOUND { return keel::Slice<T>(data(), len_); }
+  keel::Slice<const T> as_slice() const HESK_LIFETIMEBOUND { return keel::Slice<const T>(data(), len_); }
 
   void push(T value, keel::panic::Caller loc = HESK_CALLER) {
     if (HESK_UNLIKELY(len_ == buf_.cap)) raw_vec::grow_one(&buf_, ELEM, loc);

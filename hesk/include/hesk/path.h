@@ -86,7 +86,7 @@ struct StripPrefixError {
 };
 
 // A borrowed path: an OS string seen through the component grammar.
-struct Path {
+struct HESK_VIEW Path {
   OsStr inner;
 
   constexpr Path() = default;
@@ -96,14 +96,18 @@ struct Path {
   Path(const char (&literal)[N]) : inner(literal) {}
   Path(const OsString& s) : inner(s.as_os_str()) {}
   Path(const ::alloc::String& s) : inner(s.as_str()) {}
-  // std::string, std::string_view: the same bytes, kept alive by the caller.
-  template <class S>
-    requires(!std::is_array_v<std::remove_cvref_t<S>> && !std::is_pointer_v<std::remove_cvref_t<S>> &&
-             std::is_convertible_v<const S&, std::string_view>)
-  Path(const S& s) : inner(keel::Str(s)) {}
+  // C strings, std::string, std::string_view, owned and borrowed library strings: the same
+  // bytes, kept alive by the caller.
+  template <keel::CharPointer P>
+  Path(const P& s) : inner(keel::Str::from_cstr(s)) {}
+  template <keel::TextLike S>
+    requires(!std::is_same_v<S, keel::Str> && !std::is_same_v<S, ::alloc::String>)
+  Path(const S& s) : inner(keel::text_of(s)) {}
   static Path new_(OsStr s) { return Path(s); }
 
   OsStr as_os_str() const { return inner; }
+  // A path is taken wherever an OS string is (environment values, arguments).
+  operator OsStr() const { return inner; }
   keel::Bytes as_bytes() const { return inner.bytes; }
   Option<keel::Str> to_str() const { return inner.to_str(); }
   ffi::CowStr to_string_lossy() const { return inner.to_string_lossy(); }
@@ -217,7 +221,7 @@ class Iter {
 };
 
 // An owned path: any bytes, including empty text and repeated or trailing separators.
-class PathBuf {
+class HESK_OWNER PathBuf {
  public:
   PathBuf() = default;
   explicit PathBuf(OsString&& s) : inner_(static_cast<OsString&&>(s)) {}
@@ -227,11 +231,12 @@ class PathBuf {
   PathBuf& operator=(PathBuf&&) noexcept = default;
   PathBuf clone() const { return PathBuf(inner_.clone()); }
 
-  Path as_path() const { return Path(inner_.as_os_str()); }
-  operator Path() const { return as_path(); }
-  OsStr as_os_str() const { return inner_.as_os_str(); }
-  keel::Bytes as_bytes() const { return inner_.as_bytes(); }
-  OsString& as_mut_os_string() { return inner_; }
+  Path as_path() const HESK_LIFETIMEBOUND { return Path(inner_.as_os_str()); }
+  operator Path() const HESK_LIFETIMEBOUND { return as_path(); }
+  operator OsStr() const HESK_LIFETIMEBOUND { return as_path().inner; }
+  OsStr as_os_str() const HESK_LIFETIMEBOUND { return inner_.as_os_str(); }
+  keel::Bytes as_bytes() const HESK_LIFETIMEBOUND { return inner_.as_bytes(); }
+  OsString& as_mut_os_string() HESK_LIFETIMEBOUND { return inner_; }
   OsString into_os_string() && { return static_cast<OsString&&>(inner_); }
   usize capacity() const { return inner_.capacity(); }
   void clear() { inner_.clear(); }
@@ -273,12 +278,12 @@ class PathBuf {
 };
 
 // An owned path in an allocation of exactly its length.
-class BoxPath {
+class HESK_OWNER BoxPath {
  public:
   BoxPath() = default;
   explicit BoxPath(ffi::BoxOsStr&& b) : inner_(static_cast<ffi::BoxOsStr&&>(b)) {}
-  Path as_path() const { return Path(inner_.as_os_str()); }
-  operator Path() const { return as_path(); }
+  Path as_path() const HESK_LIFETIMEBOUND { return Path(inner_.as_os_str()); }
+  operator Path() const HESK_LIFETIMEBOUND { return as_path(); }
   PathBuf into_path_buf() && { return PathBuf(static_cast<ffi::BoxOsStr&&>(inner_).into_os_string()); }
 
  private:

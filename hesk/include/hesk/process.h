@@ -17,6 +17,7 @@
 #include "hesk/rt.h"
 #include "hesk/sys/pal/unix/process/process_inner.h"
 #include "keel/fmt/format.h"
+#include "keel/iter.h"
 
 namespace hesk::process {
 
@@ -39,16 +40,13 @@ struct OsArg {
   OsArg(const ffi::OsString& v) : s(v.as_os_str()) {}
   OsArg(path::Path p) : s(p.as_os_str()) {}
   OsArg(const path::PathBuf& p) : s(p.as_os_str()) {}
-  OsArg(keel::Str v) : s(v) {}
-  OsArg(const char* v) : s(keel::Bytes(reinterpret_cast<const u8*>(v), __builtin_strlen(v))) {}
-  OsArg(std::string_view v) : s(keel::Bytes(reinterpret_cast<const u8*>(v.data()), v.size())) {}
-  // Any contiguous character string (std::string and the like).
-  template <class S>
-    requires requires(const S& v) {
-      { v.data() } -> std::convertible_to<const char*>;
-      { v.size() } -> std::convertible_to<usize>;
-    }
-  OsArg(const S& v) : s(keel::Bytes(reinterpret_cast<const u8*>(v.data()), v.size())) {}
+  template <keel::usize N>
+  OsArg(const char (&literal)[N]) : s(literal) {}
+  // C strings, C++ strings and views, String (what env::args() yields), Str, CowStr.
+  template <keel::CharPointer P>
+  OsArg(const P& v) : s(v) {}
+  template <keel::TextLike S>
+  OsArg(const S& v) : s(keel::text_of(v)) {}
 };
 }  // namespace detail
 
@@ -328,6 +326,13 @@ class Command {
     requires requires(const R& r) { r.begin(); r.end(); }
   Command& args(const R& range) {
     for (const auto& a : range) inner_.arg(detail::OsArg(a).s);
+    return *this;
+  }
+  // The items of one of the library's iterators (`cmd.args(env::args())`).
+  template <class It>
+    requires keel::iter::NextIterator<std::remove_cvref_t<It>>
+  Command& args(It&& it) {
+    for (auto a = it.next(); a.is_some(); a = it.next()) inner_.arg(detail::OsArg(a.unwrap_unchecked()).s);
     return *this;
   }
   Command& env(detail::OsArg key, detail::OsArg value) {

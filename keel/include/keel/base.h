@@ -43,5 +43,20 @@ struct Unit {
 #define HESK_COLD __attribute__((cold, noinline))
 #define HESK_NOINLINE __attribute__((noinline))
 #define HESK_ALWAYS_INLINE inline __attribute__((always_inline))
+// Owners and views: clang checks these (-Wdangling, -Wdangling-gsl, on by default), so that a
+// view of a temporary owner is diagnosed where it is stored, while the temporary used within
+// its own full expression stays fine. HESK_OWNER marks a type that owns what its views point
+// into, HESK_VIEW a type that points into an owner, and HESK_LIFETIMEBOUND (after a member's
+// qualifiers, or on a parameter) a result that lives no longer than the object or argument.
+// Other compilers ignore them.
+#if defined(__clang__)
+#define HESK_OWNER [[gsl::Owner]]
+#define HESK_VIEW [[gsl::Pointer]]
+#define HESK_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define HESK_OWNER
+#define HESK_VIEW
+#define HESK_LIFETIMEBOUND
+#endif
 #define HESK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define HESK_UNLIKELY(x) __builtin_expect(!!(x), 0)

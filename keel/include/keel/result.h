@@ -136,7 +136,11 @@ class [[nodiscard]] Result {
   constexpr Result(ErrValue<U>&& err) {
     s_.make_err(std::move(err.value));
   }
-  constexpr Result(const Result& o) { copy_from(o); }
+  constexpr Result(const Result& o)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+  {
+    copy_from(o);
+  }
   constexpr Result(Result&& o) noexcept { move_from(o); }
   constexpr Result& operator=(Result&& o) noexcept {
     if (this != &o) {
@@ -145,7 +149,9 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  constexpr Result& operator=(const Result& o) {
+  constexpr Result& operator=(const Result& o)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+  {
     if (this != &o) {
       s_.destroy();
       copy_from(o);
@@ -308,22 +314,38 @@ constexpr auto Option<T>::ok_or_else(F&& f) && {
 // (the enclosing function's Result must accept the error type). HESK_TRY(expr) is the same as
 // an expression that evaluates to the success value; it needs the statement-expression
 // extension (GCC, Clang) and is not used by the library's headers.
+namespace keel::result::detail {
+// The operand of the macros below, taken over: a named result whose value cannot be copied
+// must be handed over with std::move (a copyable one is copied, as before).
+template <class R>
+constexpr std::remove_cvref_t<R> try_operand(R&& r) {
+  if constexpr (std::is_lvalue_reference_v<R> && !std::is_copy_constructible_v<std::remove_cvref_t<R>>) {
+    static_assert(ALWAYS_FALSE<R>,
+                  "HESK_TRY_LET/HESK_TRY_STMT/HESK_TRY take the Result over, and this one cannot be copied: "
+                  "pass an rvalue: std::move(...)");
+    __builtin_unreachable();
+  } else {
+    return static_cast<R&&>(r);
+  }
+}
+}  // namespace keel::result::detail
+
 #define HESK_TRY_STMT(expr)                                             \
   do {                                                                  \
-    if (auto hesk_try_result_ = (expr); hesk_try_result_.is_err())      \
+    if (auto hesk_try_result_ = ::keel::result::detail::try_operand(expr); hesk_try_result_.is_err()) \
       return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
   } while (0)
 #define HESK_TRY_JOIN_(a, b) a##b
 #define HESK_TRY_NAME_(line) HESK_TRY_JOIN_(hesk_try_result_, line)
 #define HESK_TRY_LET(decl, expr)                                        \
-  auto HESK_TRY_NAME_(__LINE__) = (expr);                               \
+  auto HESK_TRY_NAME_(__LINE__) = ::keel::result::detail::try_operand(expr); \
   if (HESK_TRY_NAME_(__LINE__).is_err())                                \
     return ::keel::Err(std::move(HESK_TRY_NAME_(__LINE__).unwrap_err_unchecked())); \
   decl = std::move(HESK_TRY_NAME_(__LINE__).unwrap_unchecked())
 #if defined(__GNUC__)
 #define HESK_TRY(expr)                                                   \
   __extension__({                                                                     \
-    auto hesk_try_result_ = (expr);                                      \
+    auto hesk_try_result_ = ::keel::result::detail::try_operand(expr);  \
     if (hesk_try_result_.is_err())                                       \
       return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
     std::move(hesk_try_result_.unwrap_unchecked());                      \

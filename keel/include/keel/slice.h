@@ -18,7 +18,7 @@ namespace slice::index {
 struct Str;
 
 template <class T>
-struct Slice {
+struct HESK_VIEW Slice {
   T* ptr = nullptr;
   usize len = 0;
 

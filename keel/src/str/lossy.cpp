@@ -1,6 +1,7 @@
 // Chunking bytes into valid text and invalid sequences, and the lossy Debug rendering.
 #include "keel/str/lossy.h"
 
+#include "keel/fmt/traits.h"
 #include "keel/char/escape.h"
 #include "keel/str/validations.h"
 #include "text_fmt.h"
@@ -78,3 +79,24 @@ fmt::Result Utf8Chunks::fmt_debug(fmt::Formatter& f) const {
 }
 
 }  // namespace keel::str::lossy
+
+namespace keel::fmt {
+
+Result display_text_bytes(Bytes bytes, Formatter& f) {
+  if (bytes.len == 0) return f.pad("");
+  str::lossy::Utf8Chunks chunks(bytes);
+  while (auto c = chunks.next()) {
+    // Only a final valid run is padded: padding needs the whole text at once.
+    if (c->invalid().len == 0) return f.pad(c->valid());
+    if (f.write_str(c->valid()).is_err() || f.write_char(0xFFFD).is_err()) return ERR;
+  }
+  return OK;
+}
+
+// Valid text reads exactly as a Str's Debug form; invalid bytes as \xHH.
+Result debug_text_bytes(Bytes bytes, Formatter& f) {
+  if (str::validations::run_utf8_validation(bytes).is_ok()) return debug_str(Str::from_utf8_unchecked(bytes), f);
+  return str::lossy::Debug{bytes}.fmt_debug(f);
+}
+
+}  // namespace keel::fmt

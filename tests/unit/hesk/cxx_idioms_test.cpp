@@ -14,6 +14,7 @@
 #include "hesk/env.h"
 #include "hesk/fs.h"
 #include "hesk/io/util.h"
+#include "unit/expect_panic.h"
 #include "hesk/path.h"
 
 namespace {
@@ -62,12 +63,35 @@ TEST(CxxIdioms, StringOperators) {
   // Text is accepted where bytes are: literals without their NUL, owned and C++ strings.
   keel::Bytes lit = "abc";
   keel::Bytes owned = u;
-  keel::Bytes cxx = std::string("four");
+  std::string four("four");
+  keel::Bytes cxx = four;
   EXPECT_EQ(lit.len, 3u);
   EXPECT_EQ(owned.ptr, u.as_bytes().ptr);
+  EXPECT_EQ(cxx.ptr, reinterpret_cast<const keel::u8*>(four.data()));
   EXPECT_EQ(cxx.len, 4u);
   keel::panic::Location loc("src/x.cpp", 7, 9);
   EXPECT_EQ(str(alloc::format<"at {}">(loc)), "at src/x.cpp:7:9");
+}
+
+// Standard strings format as the library's own text does, under Display and Debug, in every
+// entry (format, write_to, panic messages); bytes that are not UTF-8 stay visible.
+TEST(CxxIdioms, StandardStringsFormatAsText) {
+  std::string name = "ann \"a\"";
+  std::string_view view = "view";
+  const char* c_text = "c";
+  EXPECT_EQ(str(alloc::format<"{} [{:>6}] {} {:?} {:?}">(name, view, c_text, name, view)),
+            "ann \"a\" [  view] c \"ann \\\"a\\\"\" \"view\"");
+  EXPECT_EQ(str(alloc::format<"{:?}">(std::string("tab\t"))), str(alloc::format<"{:?}">(Str("tab\t"))));
+  std::string invalid = "a\xff" "b";
+  EXPECT_EQ(str(alloc::format<"{}|{:?}">(invalid, invalid)), "a\xEF\xBF\xBD" "b|\"a\\xFFb\"");
+  String out;
+  ASSERT_TRUE(keel::fmt::write_to<"<{:^5}>">(out, std::string("ab")).is_ok());
+  EXPECT_EQ(str(out), "< ab  >");
+  EXPECT_EQ(hesk_test::capture_panic([&] { hesk::panic::panic<"bad {}">(view); }).message, "bad view");
+  // Borrowed-or-owned and boxed strings print like String.
+  EXPECT_EQ(str(alloc::format<"{} {:?} {:?}">(String::from_utf8_lossy(invalid), alloc::borrow::CowStr::borrowed("x"),
+                                              alloc::BoxStr::from("y"))),
+            "a\xEF\xBF\xBD" "b \"x\" \"y\"");
 }
 
 using CxxPaths = fs_support::TempDir;

@@ -211,6 +211,30 @@ TEST(ReadUntil, DelimiterStaysAndEndOfStreamReturnsTheRest) {
   EXPECT_EQ(skip.read_until(';', rest).value(), 1u);
 }
 
+// split: pieces without the delimiter, any bytes, a final piece without a delimiter, and the
+// error of a failing fill handed out as one item.
+TEST(ReadUntil, SplitYieldsBytePieces) {
+  std::vector<std::string> pieces;
+  ChunkedBufReader r(std::string("a\xff\0b\0\0tail", 10), 3);
+  for (auto& piece : r.split(0)) pieces.push_back(str(piece.value().as_slice()));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a\xff", "b", "", "tail"}));
+
+  pieces.clear();
+  for (auto& piece : ChunkedBufReader("x\n\n", 1).split('\n')) pieces.push_back(str(piece.value().as_slice()));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"x", ""}));
+
+  ChunkedBufReader empty("", 4);
+  EXPECT_TRUE(empty.split(';').next().is_none());
+
+  ChunkedBufReader failing("ab", 2, EIO);
+  auto split = failing.split(';');
+  auto first = split.next();
+  ASSERT_TRUE(first.is_some());
+  ASSERT_TRUE(first->is_err());
+  EXPECT_EQ(*first->error().raw_os_error(), EIO);
+  EXPECT_EQ(str(split.next()->value().as_slice()), "ab");
+}
+
 TEST(ReadLine, LinesAndInvalidUtf8) {
   ChunkedBufReader r("first\nsecond\r\n\xff\xfe\nlast", 3);
   alloc::String s;

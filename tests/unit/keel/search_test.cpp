@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keel/slice/memchr.h"
+#include "keel/slice/search.h"
 #include "keel/str/encode_utf16.h"
 #include "keel/str/iter.h"
 #include "keel/str/pattern.h"
@@ -377,6 +378,40 @@ TEST(TextIterators, CountAndDebugForms) {
   while (auto x = u.next()) units.push_back(*x);
   EXPECT_EQ(units, (std::vector<keel::u16>{0x61, 0xE9, 0xD83D, 0xDE00}));
   EXPECT_EQ(hesk_test::render([&](keel::fmt::Formatter& f) { return u.fmt_debug(f); }), "EncodeUtf16 { .. }");
+}
+
+// Substring search over bytes that are not text: first and last occurrence against a naive
+// scan, over needles of every length class (empty, one byte, short, periodic, longer than the
+// haystack) and haystacks full of invalid UTF-8.
+TEST(ByteSearch, FindsAnyBytesLikeANaiveScan) {
+  std::mt19937 rng(7);
+  const std::string alphabet("\xff\xfe\x80" "a\0", 5);
+  for (int round = 0; round < 400; ++round) {
+    std::string hay, needle;
+    for (int i = int(rng() % 40); i > 0; --i) hay += alphabet[rng() % alphabet.size()];
+    for (int i = int(rng() % 6); i > 0; --i) needle += alphabet[rng() % alphabet.size()];
+    if (round % 5 == 0 && hay.size() > 4) needle = hay.substr(rng() % (hay.size() - 3), 3);
+    size_t first = hay.find(needle), last = hay.rfind(needle);
+    // A byte vector is taken through its as_slice().
+    struct Owned {
+      const std::string& s;
+      Bytes as_slice() const { return Bytes(s); }
+    };
+    keel::Option<usize> got = keel::slice::find(Owned{hay}, Bytes(needle));
+    keel::Option<usize> got_back = keel::slice::rfind(Bytes(hay), needle);
+    ASSERT_EQ(got.is_some(), first != std::string::npos) << round;
+    if (got) EXPECT_EQ(*got, first) << round;
+    ASSERT_EQ(got_back.is_some(), last != std::string::npos) << round;
+    if (got_back) EXPECT_EQ(*got_back, last) << round;
+    EXPECT_EQ(keel::slice::contains(Bytes(hay), needle), first != std::string::npos);
+  }
+  // Text needles and single bytes.
+  Bytes line("key=\xffvalue");
+  EXPECT_TRUE(keel::slice::contains(line, "value"));
+  EXPECT_FALSE(keel::slice::contains(line, Str("values")));
+  EXPECT_EQ(*keel::slice::find(line, keel::u8(0xff)), 4u);
+  EXPECT_EQ(*keel::slice::rfind(line, 'e'), 9u);
+  EXPECT_EQ(*keel::slice::rfind(line, ""), line.len);
 }
 
 }  // namespace

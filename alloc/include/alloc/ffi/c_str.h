@@ -79,7 +79,7 @@ class FromVecWithNulError {
 // The owned C string: (pointer, length), the length counting the NUL; the allocation is exactly
 // the length with alignment 1. A moved-from CString owns nothing and reads as the empty C
 // string; every operation on it is safe.
-class CString {
+class HESK_OWNER CString {
  public:
   // The empty C string in a one-byte allocation.
   HESK_EXPORT CString();
@@ -143,15 +143,15 @@ class CString {
   HESK_EXPORT Vec<u8> into_bytes_with_nul() &&;
   HESK_EXPORT BoxCStr into_boxed_c_str() &&;
 
-  CStr as_c_str() const {
+  CStr as_c_str() const HESK_LIFETIMEBOUND {
     return ptr_ ? CStr::from_bytes_with_nul_unchecked(keel::Bytes(ptr_, len_)) : CStr();
   }
-  operator CStr() const { return as_c_str(); }
-  const char* as_ptr() const { return as_c_str().as_ptr(); }
-  const char* c_str() const { return as_ptr(); }
-  keel::Bytes as_bytes() const { return as_c_str().to_bytes(); }
-  keel::Bytes as_bytes_with_nul() const { return as_c_str().to_bytes_with_nul(); }
-  std::string_view view() const { return as_c_str().view(); }
+  operator CStr() const HESK_LIFETIMEBOUND { return as_c_str(); }
+  const char* as_ptr() const HESK_LIFETIMEBOUND { return as_c_str().as_ptr(); }
+  const char* c_str() const HESK_LIFETIMEBOUND { return as_ptr(); }
+  keel::Bytes as_bytes() const HESK_LIFETIMEBOUND { return as_c_str().to_bytes(); }
+  keel::Bytes as_bytes_with_nul() const HESK_LIFETIMEBOUND { return as_c_str().to_bytes_with_nul(); }
+  std::string_view view() const HESK_LIFETIMEBOUND { return as_c_str().view(); }
   usize count_bytes() const { return as_c_str().count_bytes(); }
   bool is_empty() const { return as_c_str().is_empty(); }
   keel::Result<keel::Str, keel::str::Utf8Error> to_str() const { return as_c_str().to_str(); }
@@ -211,7 +211,7 @@ class IntoStringError {
 };
 
 // A boxed C string: the same record and allocation as CString, seen as a fixed-size value.
-class BoxCStr {
+class HESK_OWNER BoxCStr {
  public:
   // The empty C string in a one-byte allocation.
   BoxCStr() : BoxCStr(CString().into_boxed_c_str()) {}
@@ -221,9 +221,9 @@ class BoxCStr {
   BoxCStr& operator=(BoxCStr&&) noexcept = default;
   BoxCStr clone() const { return from(as_c_str()); }
 
-  CStr as_c_str() const { return inner_.as_c_str(); }
-  operator CStr() const { return as_c_str(); }
-  const char* as_ptr() const { return inner_.as_ptr(); }
+  CStr as_c_str() const HESK_LIFETIMEBOUND { return inner_.as_c_str(); }
+  operator CStr() const HESK_LIFETIMEBOUND { return as_c_str(); }
+  const char* as_ptr() const HESK_LIFETIMEBOUND { return inner_.as_ptr(); }
   CString into_c_string() && { return static_cast<CString&&>(inner_); }
 
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return as_c_str().fmt_debug(f); }

@@ -20,7 +20,7 @@ using CowStr = ::alloc::borrow::CowStr;
 namespace os_str { class Display; }
 
 // A borrowed OS string: any bytes. Must not outlive the bytes it views.
-struct OsStr {
+struct HESK_VIEW OsStr {
   keel::Bytes bytes;
 
   constexpr OsStr() = default;
@@ -28,6 +28,13 @@ struct OsStr {
   OsStr(keel::Str s) : bytes(s.as_bytes()) {}
   template <keel::usize N>
   OsStr(const char (&literal)[N]) : bytes(reinterpret_cast<const keel::u8*>(literal), N - 1) {}
+  // C strings, C++ strings and views, owned and borrowed library strings: the same bytes,
+  // kept alive by the caller.
+  template <keel::CharPointer P>
+  OsStr(const P& s) : bytes(keel::Str::from_cstr(s).as_bytes()) {}
+  template <keel::TextLike S>
+    requires(!std::is_same_v<S, keel::Str>)
+  OsStr(const S& s) : bytes(keel::text_of(s).as_bytes()) {}
   static OsStr from_bytes(keel::Bytes b) { return OsStr(b); }
 
   keel::Bytes as_bytes() const { return bytes; }
@@ -88,7 +95,7 @@ class Display {
 inline os_str::Display OsStr::display() const { return os_str::Display(*this); }
 
 // An owned OS string: (capacity, pointer, length), the layout of a byte vector.
-class OsString {
+class HESK_OWNER OsString {
  public:
   OsString() = default;
   explicit OsString(::alloc::Vec<keel::u8>&& v) : inner_(static_cast<::alloc::Vec<keel::u8>&&>(v)) {}
@@ -99,10 +106,10 @@ class OsString {
   OsString& operator=(OsString&&) noexcept = default;
   OsString clone() const { return OsString(inner_.clone()); }
 
-  OsStr as_os_str() const { return OsStr(inner_.as_slice()); }
-  operator OsStr() const { return as_os_str(); }
-  keel::Bytes as_bytes() const { return inner_.as_slice(); }
-  keel::Bytes as_encoded_bytes() const { return inner_.as_slice(); }
+  OsStr as_os_str() const HESK_LIFETIMEBOUND { return OsStr(inner_.as_slice()); }
+  operator OsStr() const HESK_LIFETIMEBOUND { return as_os_str(); }
+  keel::Bytes as_bytes() const HESK_LIFETIMEBOUND { return inner_.as_slice(); }
+  keel::Bytes as_encoded_bytes() const HESK_LIFETIMEBOUND { return inner_.as_slice(); }
   keel::usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.is_empty(); }
   keel::usize capacity() const { return inner_.capacity(); }
@@ -114,7 +121,7 @@ class OsString {
   void reserve(keel::usize n) { inner_.reserve(n); }
   HESK_EXPORT void reserve_exact(keel::usize n, const keel::panic::Location& loc = HESK_CALLER);
   void shrink_to_fit() { inner_.shrink_to_fit(); }
-  ::alloc::Vec<keel::u8>& as_mut_vec() { return inner_; }
+  ::alloc::Vec<keel::u8>& as_mut_vec() HESK_LIFETIMEBOUND { return inner_; }
   ::alloc::Vec<keel::u8> into_vec() { return static_cast<::alloc::Vec<keel::u8>&&>(inner_); }
 
   // The bytes as an owned UTF-8 string when valid; otherwise this string back, unchanged.
@@ -154,7 +161,7 @@ inline constexpr keel::fmt::WriteVTable OsString::WRITE_VTABLE{
     &OsString::sink_write_fmt};
 
 // An owned OS string in an allocation of exactly its length (a boxed OsStr).
-class BoxOsStr {
+class HESK_OWNER BoxOsStr {
  public:
   BoxOsStr() : ptr_(reinterpret_cast<keel::u8*>(1)), len_(0) {}
   // A copy of `s` in a new allocation of exactly its length.
@@ -175,8 +182,8 @@ class BoxOsStr {
   BoxOsStr& operator=(const BoxOsStr&) = delete;
   ~BoxOsStr() { reset(); }
 
-  OsStr as_os_str() const { return OsStr(keel::Bytes(ptr_, len_)); }
-  operator OsStr() const { return as_os_str(); }
+  OsStr as_os_str() const HESK_LIFETIMEBOUND { return OsStr(keel::Bytes(ptr_, len_)); }
+  operator OsStr() const HESK_LIFETIMEBOUND { return as_os_str(); }
   keel::usize len() const { return len_; }
   HESK_EXPORT OsString into_os_string() &&;
 

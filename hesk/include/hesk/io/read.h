@@ -307,6 +307,8 @@ Result<usize> skip_until(B& r, u8 delim, keel::panic::Caller loc = HESK_CALLER) 
 
 template <class B>
 class Lines;
+template <class B>
+class Split;
 
 // A reader with an internal buffer. Self supplies `io::Result<Bytes> fill_buf()` (an empty
 // result means end of stream) and `void consume(usize)`.
@@ -327,6 +329,10 @@ class BufRead {
   }
   // The lines of the stream, without their "\n" or "\r\n", over a reference to this reader.
   Lines<Self&> lines() & { return Lines<Self&>(self()); }
+  // The pieces of the stream between `delim` bytes, as bytes without the delimiter (any
+  // bytes, UTF-8 or not): over a reference to this reader, or owning a reader handed over.
+  Split<Self&> split(u8 delim) & { return Split<Self&>(self(), delim); }
+  Split<Self> split(u8 delim) && { return Split<Self>(static_cast<Self&&>(self()), delim); }
 
  private:
   Self& self() { return static_cast<Self&>(*this); }
@@ -357,6 +363,30 @@ class Lines {
 
  private:
   B reader_;
+};
+
+// Iterates over the pieces between delimiter bytes: next() gives None at end of stream, else
+// the piece (without its delimiter) or the error. A final piece without a delimiter counts;
+// an empty stream has none. B is a BufRead type or a reference to one.
+template <class B>
+class Split {
+ public:
+  Split(B reader, u8 delim) : reader_(static_cast<B&&>(reader)), delim_(delim) {}
+
+  keel::Option<Result<::alloc::Vec<u8>>> next(keel::panic::Caller loc = HESK_CALLER) {
+    ::alloc::Vec<u8> piece;
+    Result<usize> res = io::read_until(reader_, delim_, piece, loc);
+    if (res.is_err()) return keel::Option<Result<::alloc::Vec<u8>>>(keel::Err(std::move(res.error())));
+    if (res.value() == 0) return keel::None;
+    if (piece.as_slice()[piece.len() - 1] == delim_) piece.truncate(piece.len() - 1);
+    return keel::Option<Result<::alloc::Vec<u8>>>(keel::Ok(std::move(piece)));
+  }
+
+  B& get_mut() { return reader_; }
+
+ private:
+  B reader_;
+  u8 delim_;
 };
 
 }  // namespace hesk::io

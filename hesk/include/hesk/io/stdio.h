@@ -184,6 +184,10 @@ class Stdin : public Read<Stdin> {
   HESK_EXPORT Result<usize> read_line(::alloc::String& buf) const;
   // The lines of the input, over a lock that the iterator owns.
   Lines<StdinLock> lines() const { return Lines<StdinLock>(lock()); }
+  // Bytes up to and including `delim` (or to end of input), appended; 0 at end of input.
+  Result<usize> read_until(u8 delim, ::alloc::Vec<u8>& buf) const { return lock().read_until(delim, buf); }
+  // The pieces of the input between `delim` bytes, over a lock that the iterator owns.
+  Split<StdinLock> split(u8 delim) const { return Split<StdinLock>(lock(), delim); }
 
   HESK_EXPORT Result<usize> read(BytesMut buf);
   HESK_EXPORT Result<usize> read_vectored(keel::Slice<IoSliceMut> bufs);

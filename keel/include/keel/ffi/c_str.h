@@ -48,7 +48,7 @@ HESK_ALWAYS_INLINE Option<usize> find_nul(Bytes bytes) { return slice::memchr::m
 
 // A borrowed C string: (pointer, length) where the length counts the terminating NUL, the last
 // byte is 0 and no other byte is. Must not outlive the bytes it views.
-class CStr {
+class HESK_VIEW CStr {
  public:
   // The empty C string (one NUL byte).
   constexpr CStr() : ptr_(""), len_(1) {}

@@ -256,6 +256,32 @@ struct Debug<const char*> {
 };
 template <>
 struct Display<char*> : Display<const char*> {};
+
+// Standard strings and views of char (std::string, std::string_view, and any type with
+// their traits_type): the same forms as Str; bytes that are not UTF-8 show as U+FFFD under
+// Display and as \xHH under Debug.
+HESK_EXPORT Result display_text_bytes(Bytes bytes, Formatter& f);
+HESK_EXPORT Result debug_text_bytes(Bytes bytes, Formatter& f);
+namespace detail {
+template <class T>
+concept StdText = requires(const T& s) {
+  typename T::traits_type;
+  { s.data() } -> std::convertible_to<const char*>;
+  { s.size() } -> std::convertible_to<usize>;
+} && std::is_same_v<typename T::value_type, char>;
+template <class T>
+Bytes text_bytes(const T& s) {
+  return Bytes(reinterpret_cast<const u8*>(s.data()), s.size());
+}
+}  // namespace detail
+template <detail::StdText T>
+struct Display<T> {
+  static Result fmt(const T& s, Formatter& f) { return display_text_bytes(detail::text_bytes(s), f); }
+};
+template <detail::StdText T>
+struct Debug<T> {
+  static Result fmt(const T& s, Formatter& f) { return debug_text_bytes(detail::text_bytes(s), f); }
+};
 template <>
 struct Debug<char*> : Debug<const char*> {};
 

@@ -9,7 +9,7 @@
 
 namespace keel {
 
-struct Str {
+struct HESK_VIEW Str {
   const char* ptr = "";
   usize len = 0;
 
@@ -88,6 +88,26 @@ struct Str {
   }
 };
 static_assert(sizeof(Str) == 16);
+
+// Text of any kind that is not a pointer or array: C++ strings and views, and the library's
+// own owned and borrowed strings (whatever converts to std::string_view or to Str).
+template <class S>
+concept TextLike = !std::is_array_v<std::remove_cvref_t<S>> && !std::is_pointer_v<std::remove_cvref_t<S>> &&
+                   (std::is_convertible_v<const S&, std::string_view> || std::is_convertible_v<const S&, Str>);
+// A NUL-terminated C string (`const char*` or `char*`, not an array).
+template <class P>
+concept CharPointer = std::is_same_v<std::remove_cv_t<P>, const char*> || std::is_same_v<std::remove_cv_t<P>, char*>;
+
+// The bytes of any text; the caller keeps them alive.
+template <TextLike S>
+constexpr Str text_of(const S& s) {
+  if constexpr (std::is_convertible_v<const S&, std::string_view>) {
+    std::string_view v(s);
+    return Str(v.data(), v.size());
+  } else {
+    return static_cast<Str>(s);
+  }
+}
 
 }  // namespace keel
 
