@@ -10,8 +10,9 @@ namespace demangle::itanium::detail {
 
 namespace {
 
-// The deepest the parser recurses; real names stay far below it.
-constexpr usize MAX_DEPTH = 256;
+// The deepest the parser recurses (each level costs a stack frame of at most about 100
+// bytes): about five levels per nested template argument list, so some 200 of them.
+constexpr usize MAX_DEPTH = 1024;
 
 // A growable array of node pointers on the heap.
 class NodeList {
@@ -167,13 +168,16 @@ class Parser {
     if (n) n->s = s;
     return n;
   }
-  Node* make2(Kind k, Node* a, Node* b = nullptr) {
+  // A node over one or two children; null when a child is (a failed parse).
+  Node* make1(Kind k, Node* a) {
     if (!a) return nullptr;
     Node* n = make(k);
-    if (n) {
-      n->a = a;
-      n->b = b;
-    }
+    if (n) n->a = a;
+    return n;
+  }
+  Node* make2(Kind k, Node* a, Node* b) {
+    Node* n = b ? make1(k, a) : nullptr;
+    if (n) n->b = b;
     return n;
   }
   // Copies a list into the arena; false when the heap fails.
@@ -244,7 +248,7 @@ class Parser {
       ++pos_;
       u32 len;
       if (!number(&len) || len == 0 || len > s_.len - pos_) return nullptr;
-      Node* t = make2(Kind::AbiTag, n);
+      Node* t = make1(Kind::AbiTag, n);
       if (!t) return nullptr;
       t->s = s_.sub(pos_, pos_ + len);
       pos_ += len;
@@ -296,11 +300,11 @@ class Parser {
       in_conversion_ = true;
       Node* t = type();
       in_conversion_ = was;
-      return make2(Kind::Conversion, t);
+      return make1(Kind::Conversion, t);
     }
     if (c0 == 'l' && c1 == 'i') {
       pos_ += 2;
-      return make2(Kind::LiteralOp, source_name());
+      return make1(Kind::LiteralOp, source_name());
     }
     if (c0 == 'v' && is_digit(c1)) {
       pos_ += 2;
@@ -318,6 +322,8 @@ class Parser {
 
   Node* ctor_dtor_name() {
     char c0 = peek(), c1 = peek(1);
+    // A constructor or destructor names its class; without one before it there is none.
+    if (last_name_.len == 0) return nullptr;
     if (c0 == 'C') {
       if (c1 == 'I') {
         // Inheriting constructor: "CI1" or "CI2" and the base class, which prints nowhere.
@@ -451,7 +457,7 @@ class Parser {
   Node* with_args(Node* name) {
     Node* args = template_args();
     if (!name || !args) return nullptr;
-    Node* t = make2(Kind::Template, name);
+    Node* t = make1(Kind::Template, name);
     if (t) t->list = args->list, t->count = args->count;
     return t;
   }
@@ -626,7 +632,7 @@ class Parser {
     u8 quals = nested_quals_, ref = nested_ref_;
     nested_quals_ = 0;
     nested_ref_ = REF_NONE;
-    if (at_end() || peek() == 'E' || peek() == '.') return make2(Kind::Encoding, n);
+    if (at_end() || peek() == 'E' || peek() == '.') return make1(Kind::Encoding, n);
     Node* fn = make(Kind::Function);
     if (!fn) return nullptr;
     fn->quals = quals;
@@ -654,7 +660,7 @@ class Parser {
 
   Node* special(const char* text, Node* inner) {
     if (!inner) return nullptr;
-    Node* n = make2(Kind::Special, inner);
+    Node* n = make1(Kind::Special, inner);
     if (n) n->s = Str::from_cstr(text);
     return n;
   }
@@ -719,7 +725,7 @@ class Parser {
     pos_ += 2;
     Node* e = expression();
     if (!e || !eat('E')) return nullptr;
-    return make2(Kind::Decltype, e);
+    return make1(Kind::Decltype, e);
   }
 
   Node* builtin(const char* text, char code) {
@@ -784,21 +790,21 @@ class Parser {
       case 'K': {
         u8 q = cv_qualifiers();
         Node* inner = type();
-        n = make2(Kind::Qualified, inner);
+        n = make1(Kind::Qualified, inner);
         if (n) n->quals = q;
         break;
       }
-      case 'P': ++pos_; n = make2(Kind::Pointer, type()); break;
-      case 'R': ++pos_; n = make2(Kind::LRef, type()); break;
-      case 'O': ++pos_; n = make2(Kind::RRef, type()); break;
+      case 'P': ++pos_; n = make1(Kind::Pointer, type()); break;
+      case 'R': ++pos_; n = make1(Kind::LRef, type()); break;
+      case 'O': ++pos_; n = make1(Kind::RRef, type()); break;
       case 'C':
         ++pos_;
-        n = make2(Kind::Postfix, type());
+        n = make1(Kind::Postfix, type());
         if (n) n->s = "_Complex";
         break;
       case 'G':
         ++pos_;
-        n = make2(Kind::Postfix, type());
+        n = make1(Kind::Postfix, type());
         if (n) n->s = "_Imaginary";
         break;
       case 'F': n = function_type(nullptr); break;
@@ -815,7 +821,7 @@ class Parser {
           // substitution of its own.
           Node* fn = function_type(nullptr);
           if (!add_sub(fn)) return nullptr;
-          member = make2(Kind::Qualified, fn);
+          member = make1(Kind::Qualified, fn);
           if (member) member->quals = q;
         } else {
           pos_ = save;
@@ -867,7 +873,7 @@ class Parser {
           }
         }
         switch (c1) {
-          case 'p': pos_ += 2; n = make2(Kind::PackExpansion, type()); break;
+          case 'p': pos_ += 2; n = make1(Kind::PackExpansion, type()); break;
           case 'T':
           case 't': n = decltype_(); break;
           case 'v': n = vector_type(); break;
@@ -899,7 +905,7 @@ class Parser {
       pos_ += 2;
       Node* e = expression();
       if (!e || !eat('E')) return nullptr;
-      spec = make2(Kind::Unary, e);
+      spec = make1(Kind::Unary, e);
       if (spec) spec->s = " noexcept";
     } else if (peek(1) == 'w') {
       pos_ += 2;
@@ -968,7 +974,7 @@ class Parser {
     }
     Node* t = type();
     if (!t) return nullptr;
-    Node* lit = make2(Kind::Literal, t);
+    Node* lit = make1(Kind::Literal, t);
     if (!lit) return nullptr;
     if (eat('n')) lit->quals = 1;
     usize start = pos_;
@@ -1031,7 +1037,7 @@ class Parser {
     } else {
       n = base_unresolved_name();
     }
-    if (n && global) return make2(Kind::Global, n);
+    if (n && global) return make1(Kind::Global, n);
     return n;
   }
 
@@ -1049,7 +1055,7 @@ class Parser {
     } else if (peek() == 'd' && peek(1) == 'n') {
       pos_ += 2;
       Node* t = is_digit(peek()) ? source_name() : type();
-      n = make2(Kind::Unary, t);
+      n = make1(Kind::Unary, t);
       if (n) n->s = "~";
     } else {
       n = source_name();
@@ -1068,7 +1074,7 @@ class Parser {
   }
 
   Node* unary(const char* text, Node* a) {
-    Node* n = make2(Kind::Unary, a);
+    Node* n = make1(Kind::Unary, a);
     if (n) n->s = Str::from_cstr(text);
     return n;
   }
@@ -1085,7 +1091,7 @@ class Parser {
       return unresolved_name();
     if (c0 == 'g' && c1 == 's') {
       pos_ += 2;
-      return make2(Kind::Global, expression());
+      return make1(Kind::Global, expression());
     }
     if (c0 == 'D' && (c1 == 'T' || c1 == 't')) return decltype_();
     pos_ += 2;
@@ -1093,13 +1099,13 @@ class Parser {
       case 'c' * 256 + 'l': {
         Node* callee = expression();
         if (!callee) return nullptr;
-        Node* n = make2(Kind::Call, callee);
+        Node* n = make1(Kind::Call, callee);
         return n ? expression_list(n, 'E') : nullptr;
       }
       case 'c' * 256 + 'v': {
         Node* t = type();
         if (!t) return nullptr;
-        Node* n = make2(Kind::CCast, t);
+        Node* n = make1(Kind::CCast, t);
         if (!n) return nullptr;
         if (eat('_')) {
           n->quals = 1;
@@ -1116,7 +1122,7 @@ class Parser {
       }
       case 't' * 256 + 'l': {
         Node* t = type();
-        Node* n = make2(Kind::InitList, t);
+        Node* n = make1(Kind::InitList, t);
         return n ? expression_list(n, 'E') : nullptr;
       }
       case 'i' * 256 + 'l': {
@@ -1132,7 +1138,7 @@ class Parser {
       case 't' * 256 + 'e': return sizeof_type("typeid ", expression());
       case 's' * 256 + 'Z': {
         Node* p = peek() == 'T' ? template_param() : function_param();
-        return make2(Kind::SizeofPack, p);
+        return make1(Kind::SizeofPack, p);
       }
       case 's' * 256 + 'P': {
         Node* n = make(Kind::SizeofPack);
@@ -1147,7 +1153,7 @@ class Parser {
         n->a = pack;
         return n;
       }
-      case 's' * 256 + 'p': return make2(Kind::ExprPack, expression());
+      case 's' * 256 + 'p': return make1(Kind::ExprPack, expression());
       case 't' * 256 + 'w': return unary("throw ", expression());
       case 't' * 256 + 'r': return make_text(Kind::Text, "throw");
       case 'd' * 256 + 't':
@@ -1185,7 +1191,7 @@ class Parser {
         bool prefix = eat('_');
         Node* a = expression();
         if (prefix) return unary(c0 == 'p' ? "++" : "--", a);
-        Node* n = make2(Kind::Postfix_op, a);
+        Node* n = make1(Kind::Postfix_op, a);
         if (n) n->s = c0 == 'p' ? "++" : "--";
         return n;
       }
@@ -1218,7 +1224,7 @@ class Parser {
   }
 
   Node* sizeof_type(const char* text, Node* a) {
-    Node* n = make2(Kind::SizeofType, a);
+    Node* n = make1(Kind::SizeofType, a);
     if (n) n->s = Str::from_cstr(text);
     return n;
   }

@@ -10,7 +10,8 @@ namespace demangle::itanium::detail {
 
 namespace {
 
-// The deepest the printer recurses through the tree and its shared parts.
+// The deepest the printer recurses through the tree and its shared parts (frames of up to
+// about 350 bytes).
 constexpr usize MAX_PRINT_DEPTH = 512;
 // Nodes visited per print: a bound on the time spent on parts that print nothing.
 constexpr usize MAX_STEPS = 4 * MAX_SIZE;
