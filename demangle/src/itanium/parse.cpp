@@ -590,11 +590,14 @@ class Parser {
   }
 
   u8 cv_qualifiers() {
+    // Compilers write at most one of each, in this order; repeats count once.
     u8 q = 0;
-    if (eat('r')) q |= RESTRICT;
-    if (eat('V')) q |= VOLATILE;
-    if (eat('K')) q |= CONST;
-    return q;
+    for (;;) {
+      if (eat('r')) q |= RESTRICT;
+      else if (eat('V')) q |= VOLATILE;
+      else if (eat('K')) q |= CONST;
+      else return q;
+    }
   }
 
   static bool is_ctor_dtor_conversion(const Node* n) {
