@@ -383,7 +383,9 @@ class Parser {
     return true;
   }
 
-  Node* substitution() {
+  // `prefix`: the substitution begins a nested name, where a constructor or destructor may
+  // follow it.
+  Node* substitution(bool prefix = false) {
     // At 'S'.
     ++pos_;
     char c = peek();
@@ -391,7 +393,7 @@ class Parser {
       for (const StdAbbreviation& a : STD_ABBREVIATIONS) {
         if (a.code != c) continue;
         ++pos_;
-        bool full = peek() == 'C' || peek() == 'D';
+        bool full = prefix && (peek() == 'C' || peek() == 'D');
         Node* n = make_text(Kind::Name, Str::from_cstr(full ? a.full : a.simple));
         if (n) n->b = make_text(Kind::Name, Str::from_cstr(a.last));
         return n && n->b ? n : nullptr;
@@ -509,7 +511,7 @@ class Parser {
       }
       if (c == 'S') {
         if (cur) return nullptr;
-        cur = substitution();
+        cur = substitution(true);
         add = false;
       } else if (c == 'I') {
         if (!cur) return nullptr;
@@ -557,14 +559,16 @@ class Parser {
       if (!discriminator()) return nullptr;
     } else if (peek() == 'd') {
       ++pos_;
+      // "d_" is the last parameter's default argument (#1), "d" n "_" the one n + 1 before it.
       u32 n = 0;
-      if (peek() != '_' && !number(&n)) return nullptr;
+      bool numbered = peek() != '_';
+      if (numbered && !number(&n)) return nullptr;
       if (!eat('_')) return nullptr;
       Node* inner = name();
       if (!inner) return nullptr;
       Node* arg = make(Kind::Text);
       if (!arg) return nullptr;
-      arg->num = n + 1;
+      arg->num = numbered ? n + 2 : 1;
       arg->s = "default arg";
       entity = make2(Kind::Nested, arg, inner);
     } else {

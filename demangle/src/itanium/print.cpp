@@ -434,7 +434,10 @@ class Printer {
       case Kind::PackExpansion: {
         const Node* pack = find_pack(n->a);
         if (!pack) {
+          // A pattern with no pack in it prints as written.
+          emit("(");
           print(n->a);
+          emit(")...");
           break;
         }
         int was = pack_index_;
