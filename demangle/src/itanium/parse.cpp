@@ -904,16 +904,16 @@ class Parser {
   }
 
   Node* exception_spec_function() {
-    Node* spec = nullptr;
+    Node* except = nullptr;
     if (peek(1) == 'o') {
       pos_ += 2;
-      spec = make_text(Kind::Text, " noexcept");
+      except = make_text(Kind::Text, " noexcept");
     } else if (peek(1) == 'O') {
       pos_ += 2;
       Node* e = expression();
       if (!e || !eat('E')) return nullptr;
-      spec = make1(Kind::Unary, e);
-      if (spec) spec->s = " noexcept";
+      except = make1(Kind::Unary, e);
+      if (except) except->s = " noexcept";
     } else if (peek(1) == 'w') {
       pos_ += 2;
       NodeList types;
@@ -921,15 +921,15 @@ class Parser {
         Node* t = type();
         if (!t || !types.push(t)) return nullptr;
       }
-      spec = make(Kind::Call);
-      if (!spec || !set_list(spec, types)) return nullptr;
-      spec->a = make_text(Kind::Text, " throw");
+      except = make(Kind::Call);
+      if (!except || !set_list(except, types)) return nullptr;
+      except->a = make_text(Kind::Text, " throw");
     } else {
       // "Dx": transaction-safe, which the printed form does not show.
       pos_ += 2;
     }
     if (peek() != 'F') return nullptr;
-    return function_type(spec);
+    return function_type(except);
   }
 
   Node* array_type() {
