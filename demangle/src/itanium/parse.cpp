@@ -887,7 +887,7 @@ class Parser {
           case 'o':
           case 'O':
           case 'w':
-          case 'x': n = exception_spec_function(); break;
+          case 'x': n = function_with_exceptions(); break;
           default: return nullptr;
         }
         break;
@@ -903,7 +903,7 @@ class Parser {
     return n;
   }
 
-  Node* exception_spec_function() {
+  Node* function_with_exceptions() {
     Node* except = nullptr;
     if (peek(1) == 'o') {
       pos_ += 2;
