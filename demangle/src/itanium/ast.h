@@ -37,7 +37,7 @@ enum class Kind : u8 {
   Pointer,        // a*
   LRef,           // a&
   RRef,           // a&&
-  Function,       // a: result or null; list: parameters; quals, ref; b: exception spec or null
+  Function,       // a: result or null; list: parameters; quals, ref; b: its exceptions ("noexcept") or null
   Array,          // a: element; b: dimension (expression) or null with s: digits
   PtrMem,         // a: class, b: member type
   Vector,         // a: element; b or s: dimension
