@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when the shared library needs more than libc, libgcc_s and the loader at load time."""
+"""Fails when an ELF file needs more than libc, libgcc_s and the loader at load time.
+
+  check_needed.py FILE [NAME...]   # NAME: further libraries allowed (a program's libhesk.so.0)"""
 import re
 import subprocess
 import sys
@@ -10,7 +12,7 @@ def main() -> int:
     lib = sys.argv[1]
     out = subprocess.run(["readelf", "-d", lib], check=True, capture_output=True, text=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
-    extra = [n for n in needed if not ALLOWED.match(n)]
+    extra = [n for n in needed if not ALLOWED.match(n) and n not in sys.argv[2:]]
     print("NEEDED:", " ".join(needed))
     if extra:
         print("unexpected load-time dependencies:", " ".join(extra))

@@ -1,4 +1,4 @@
-// C++ symbol names in backtraces, through the C++ runtime's demangler when the process has one.
+// C++ symbol names in backtraces, demangled by the library itself (no C++ runtime needed).
 #pragma once
 
 #include "keel/fmt/rt.h"
@@ -6,10 +6,9 @@
 
 namespace hesk::backtrace_vo::print {
 
-// Writes the C++ form of an Itanium-mangled name ("_Z..."), found with `__cxa_demangle` when the
-// process has that function (looked up once, at the first call; the library never depends on
-// the C++ runtime). None when the name is not written that way: not "_Z", no demangler, or one
-// that rejects the name.
+// Writes the C++ form of an Itanium-mangled name ("_Z..."), as the C++ runtime's demangler
+// prints it. None, with nothing written, when the name is not written that way: not "_Z", or
+// not a valid (or too costly) mangled name.
 keel::Option<keel::fmt::Result> write_cxx_demangled(keel::fmt::Sink out, keel::Str name);
 
 }  // namespace hesk::backtrace_vo::print

@@ -72,8 +72,7 @@ bool contains(Bytes haystack, Str needle) {
 bool has_text(Bytes name) { return keel::str::from_utf8(name).is_ok(); }
 
 // A name in one of the language's schemes demangled (alternate: without its hash); otherwise
-// an Itanium C++ name in its C++ form when the process has the C++ runtime's demangler;
-// otherwise the text itself.
+// an Itanium C++ name in its C++ form; otherwise the text itself.
 Result write_symbol_text(Sink out, Str text, bool alternate) {
   ::demangle::Demangle d = ::demangle::demangle(text);
   if (d.style) {

@@ -1,5 +1,5 @@
-// C++ function names in a panic backtrace show in their C++ form: the program links the C++
-// runtime, whose demangler the library finds at run time.
+// C++ function names in a panic backtrace show in their C++ form in a program that links the
+// C++ runtime (cxx_names_nocxxrt is the same without it).
 #include <cxxabi.h>
 
 #include "hesk/main.h"

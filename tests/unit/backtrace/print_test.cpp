@@ -104,7 +104,7 @@ TEST(FramePrint, SymbolNamesAreDemangled) {
     bool alternate;
     const char* expected;
   };
-  // This test program links the C++ runtime, so its demangler serves the Itanium names.
+  // Itanium C++ names go through the library's own demangler.
   const Case cases[] = {
       {"_ZN3foo3bar17h0123456789abcdefE", false, "foo::bar::h0123456789abcdef"},
       {"_ZN3foo3bar17h0123456789abcdefE", true, "foo::bar"},
