@@ -14,4 +14,8 @@ namespace demangle::itanium {
 // print (hostile input); the caller then prints the name as it is.
 HESK_EXPORT keel::Option<keel::fmt::Result> write_demangled(keel::fmt::Sink out, keel::Str name);
 
+// The same for a type's encoding alone, as C++ type information names a type ("i" is "int",
+// "St13runtime_error" is "std::runtime_error").
+HESK_EXPORT keel::Option<keel::fmt::Result> write_demangled_type(keel::fmt::Sink out, keel::Str type);
+
 }  // namespace demangle::itanium

@@ -109,6 +109,8 @@ class Arena {
 // Parses `name` ("_Z" + encoding + clone suffixes). Null when it is not a valid name, nests
 // deeper than the parser allows, or the heap fails.
 Node* parse(Arena& arena, Str name);
+// Parses a type's encoding alone (what type information holds: "i", "St13runtime_error").
+Node* parse_type(Arena& arena, Str name);
 
 // Prints a parsed name. With a null `out` only measures: returns false when the text would
 // exceed `limit` bytes or printing needs too deep a recursion or too many steps. With a sink,

@@ -48,15 +48,27 @@ void* Arena::alloc(usize n) {
 
 }  // namespace detail
 
-keel::Option<keel::fmt::Result> write_demangled(keel::fmt::Sink out, keel::Str name) {
-  detail::Arena arena;
-  detail::Node* root = detail::parse(arena, name);
+namespace {
+
+keel::Option<keel::fmt::Result> write_parsed(detail::Arena& arena, detail::Node* root, keel::fmt::Sink out) {
   if (!root) return keel::None;
   // Measured first, so that a name too large or too costly to print is left as it is instead
   // of being cut off.
   if (!detail::print(arena, root, nullptr, MAX_SIZE, 1, nullptr)) return keel::None;
   if (!detail::print(arena, root, &out, MAX_SIZE, 2, nullptr)) return keel::Option<keel::fmt::Result>(keel::fmt::ERR);
   return keel::Option<keel::fmt::Result>(keel::fmt::OK);
+}
+
+}  // namespace
+
+keel::Option<keel::fmt::Result> write_demangled(keel::fmt::Sink out, keel::Str name) {
+  detail::Arena arena;
+  return write_parsed(arena, detail::parse(arena, name), out);
+}
+
+keel::Option<keel::fmt::Result> write_demangled_type(keel::fmt::Sink out, keel::Str type) {
+  detail::Arena arena;
+  return write_parsed(arena, detail::parse_type(arena, type), out);
 }
 
 }  // namespace demangle::itanium

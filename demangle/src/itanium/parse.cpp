@@ -141,6 +141,13 @@ class Parser {
     return n;
   }
 
+  // A type's encoding alone, as type information names it ("i", "St13runtime_error").
+  Node* type_name() {
+    Node* n = type();
+    if (!n || pos_ != s_.len) return nullptr;
+    return n;
+  }
+
  private:
   // Counts one level of recursion for its scope; `ok` is false past the limit.
   struct Depth {
@@ -1250,5 +1257,6 @@ class Parser {
 }  // namespace
 
 Node* parse(Arena& arena, Str name) { return Parser(arena, name).symbol(); }
+Node* parse_type(Arena& arena, Str name) { return Parser(arena, name).type_name(); }
 
 }  // namespace demangle::itanium::detail

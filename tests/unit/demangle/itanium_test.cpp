@@ -297,6 +297,28 @@ TEST(ItaniumDemangle, GrammarAsTheCxxRuntimePrintsIt) {
   for (const Case& c : cases) EXPECT_EQ(cxx(c.mangled), c.expected) << c.mangled;
 }
 
+// Type information names a type by its encoding alone (what a foreign exception's report
+// prints); expected texts as __cxa_demangle gives them for the same strings.
+TEST(ItaniumDemangle, TypeEncodingsAlone) {
+  const Case cases[] = {
+      {"i", "int"},
+      {"PKc", "char const*"},
+      {"St13runtime_error", "std::runtime_error"},
+      {"N12_GLOBAL__N_13app8DiskFullE", "(anonymous namespace)::app::DiskFull"},
+      {"NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE", "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"},
+      {"St6vectorIiSaIiEE", "std::vector<int, std::allocator<int> >"},
+      {"_Z1fv", "<none>"},  // a symbol is not a type
+      {"ix", "<none>"},     // bytes after the type
+      {"", "<none>"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    auto r = demangle::itanium::write_demangled_type(keel::fmt::Sink{&out, &hesk_test::STRING_SINK},
+                                                     keel::Str(c.mangled, strlen(c.mangled)));
+    EXPECT_EQ(r.is_none() ? "<none>" : out, c.expected) << c.mangled;
+  }
+}
+
 TEST(ItaniumDemangle, InvalidNamesAreDeclined) {
   const char* const cases[] = {
       "",  "_Z", "_Z3fo", "_Z1", "main", "i", "_Znot_mangled",

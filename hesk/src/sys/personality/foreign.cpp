@@ -1,14 +1,13 @@
 // A C++ exception at a panic boundary. The library does not link the C++ runtime, but a
 // process that threw one has it loaded: the exception's type comes from the runtime's header
-// in front of the unwinder object, std::exception's type information and the demangler from
-// the loaded runtime by name.
+// in front of the unwinder object, std::exception's type information from the loaded runtime
+// by name, and the type's readable name from the library's own demangler.
 #include <dlfcn.h>
-#include <stdlib.h>
 #include <unwind.h>
 
-#include "panic_unwind/internal/raise.h"
-
+#include "demangle/itanium.h"
 #include "hesk/rt.h"
+#include "panic_unwind/internal/raise.h"
 
 namespace {
 
@@ -70,12 +69,9 @@ const char* std_exception_what(const TypeInfo* thrown, void* object) {
 // Prints the readable form of a mangled type name: the C++ runtime's demangler when it is
 // loaded, else the name as it stands.
 void print_type_name(const char* mangled) {
-  using DemangleFn = char* (*)(const char*, char*, size_t*, int*);
-  auto demangle = reinterpret_cast<DemangleFn>(::dlsym(RTLD_DEFAULT, "__cxa_demangle"));
-  int status = -1;
-  char* readable = demangle != nullptr ? demangle(mangled, nullptr, nullptr, &status) : nullptr;
-  hesk::rt::rtprintpanic_str(Str::from_cstr(status == 0 && readable != nullptr ? readable : mangled));
-  free(readable);
+  Str name = Str::from_cstr(mangled);
+  keel::Option<keel::fmt::Result> r = ::demangle::itanium::write_demangled_type(hesk::rt::panic_output(), name);
+  if (r.is_none()) hesk::rt::rtprintpanic_str(name);
 }
 
 }  // namespace
