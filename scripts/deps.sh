@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root), or names them.
 set -euo pipefail
-packages=(cmake ninja-build g++ python3 pkg-config googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang python3 pkg-config googletest libgtest-dev libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
           libfmt-dev libfast-float-dev libicu-dev libabsl-dev
           dwz libc6-dbg     # debug files for the symbolisation tests

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every test: native, aarch64 under qemu, and native under
 # AddressSanitizer + UndefinedBehaviorSanitizer; then the lock and per-thread-variable tests
-# under ThreadSanitizer.
+# under ThreadSanitizer; then builds everything with clang++. Every build treats warnings as
+# errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -45,6 +46,8 @@ else
   failed=$((failed + 1))
   status=1
 fi
+echo "=== clang: build"
+"$root/scripts/build.sh" clang
 # One line for the whole run: every ctest entry of the three flavours, plus the TSan run.
 echo "all flavours: $passed passed, $failed failed"
 exit $status

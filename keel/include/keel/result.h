@@ -326,7 +326,10 @@ constexpr auto Option<T>::ok_or_else(F&& f) && {
     auto hesk_try_result_ = (expr);                                      \
     if (hesk_try_result_.is_err())                                       \
       return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
-    std::move(hesk_try_result_.unwrap_unchecked());                      \
+    auto&& hesk_try_value_ = hesk_try_result_.unwrap_unchecked();        \
+    /* not std::move: clang reports a discarded nodiscard call when the  \
+       value of a HESK_TRY statement is not used */                      \
+    static_cast<::std::remove_reference_t<decltype(hesk_try_value_)>&&>(hesk_try_value_); \
   })
 #endif
 

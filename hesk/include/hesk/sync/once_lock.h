@@ -10,49 +10,74 @@
 
 namespace hesk::sync::once_lock {
 
+namespace detail {
+// The gate and the value, empty until the gate completes (a constant initialiser needs an
+// active member). A written value is destroyed with the cell; a trivially destructible value
+// keeps the cell trivially destructible. Two specialisations rather than a constrained
+// destructor, which clang 14 does not select.
+struct Empty {};
+template <class T, bool = std::is_trivially_destructible_v<T>>
+struct Storage {
+  constexpr Storage() : empty() {}
+  Once once;
+  union {
+    Empty empty;
+    T value;
+  };
+};
+template <class T>
+struct Storage<T, false> {
+  constexpr Storage() : empty() {}
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() noexcept(std::is_nothrow_destructible_v<T>) {
+    if (once.is_completed()) value.~T();
+  }
+  Once once;
+  union {
+    Empty empty;
+    T value;
+  };
+};
+}  // namespace detail
+
 template <class T>
 class OnceLock {
  public:
-  constexpr OnceLock() : empty_() {}
+  constexpr OnceLock() = default;
   OnceLock(const OnceLock&) = delete;
   OnceLock& operator=(const OnceLock&) = delete;
-  ~OnceLock()
-    requires std::is_trivially_destructible_v<T>
-  = default;
-  ~OnceLock() noexcept(std::is_nothrow_destructible_v<T>) {
-    if (once_.is_completed()) value_.~T();
-  }
 
   // The value, or null while the cell is empty.
-  T* get() { return once_.is_completed() ? &value_ : nullptr; }
-  const T* get() const { return once_.is_completed() ? &value_ : nullptr; }
+  T* get() { return s_.once.is_completed() ? &s_.value : nullptr; }
+  const T* get() const { return s_.once.is_completed() ? &s_.value : nullptr; }
 
   // The value, computed by `f()` if the cell is empty. Only one caller runs its initialiser;
   // the others wait for it. If `f` panics, the cell stays empty and the next caller tries.
   template <class F>
   T& get_or_init(F&& f) {
-    if (HESK_LIKELY(once_.is_completed())) return value_;
-    once_.call_once_force([&](OnceState&) { std::construct_at(&value_, std::forward<F>(f)()); });
-    return value_;
+    if (HESK_LIKELY(s_.once.is_completed())) return s_.value;
+    s_.once.call_once_force([&](OnceState&) { std::construct_at(&s_.value, std::forward<F>(f)()); });
+    return s_.value;
   }
 
   // As get_or_init with an initialiser that returns a result: its error is handed back and
   // leaves the cell empty (the next caller runs a fresh initialiser).
   template <class F, class R = std::invoke_result_t<F&&>, class E = typename R::error_type>
   keel::Result<T*, E> get_or_try_init(F&& f) {
-    if (HESK_LIKELY(once_.is_completed())) return keel::Ok(&value_);
+    if (HESK_LIKELY(s_.once.is_completed())) return keel::Ok(&s_.value);
     keel::Option<E> error;
-    once_.call_once_force([&](OnceState& state) {
+    s_.once.call_once_force([&](OnceState& state) {
       R r = std::forward<F>(f)();
       if (r.is_ok()) {
-        std::construct_at(&value_, std::move(r.value()));
+        std::construct_at(&s_.value, std::move(r.value()));
       } else {
         error = std::move(r.error());
         state.poison();
       }
     });
     if (error.is_some()) return keel::Err(std::move(*error));
-    return keel::Ok(&value_);
+    return keel::Ok(&s_.value);
   }
 
   // Stores `value` if the cell is empty; otherwise hands it back as the error.
@@ -63,16 +88,10 @@ class OnceLock {
     return keel::Ok();
   }
 
-  bool is_initialized() const { return once_.is_completed(); }
+  bool is_initialized() const { return s_.once.is_completed(); }
 
  private:
-  struct Empty {};
-  Once once_;
-  // Empty until the gate completes; a constant initialiser needs an active member.
-  union {
-    Empty empty_;
-    T value_;
-  };
+  detail::Storage<T> s_;
 };
 
 }  // namespace hesk::sync::once_lock
