@@ -7,7 +7,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Packages are looked for under the target's root first and then as given, so that a consumer's
+# CMAKE_PREFIX_PATH at an aarch64 install of hesk (which lies outside that root) is found.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # The emulator, by its full path so that tests which start it with a PATH of their own still
 # find it. qemu-user 7.2 can deadlock in the forked child of a threaded program (glib's slice
 # allocator, held by another of its threads at fork time): G_SLICE=always-malloc avoids it.

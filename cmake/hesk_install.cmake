@@ -1,4 +1,11 @@
 # Install rules and the CMake package config, so that other projects can find_package(hesk).
+
+# Libraries go to lib/<multiarch triplet> (lib/x86_64-linux-gnu, lib/aarch64-linux-gnu) under
+# every prefix, as Debian lays them out, so that the two targets install side by side.
+option(HESK_MULTIARCH_LIBDIR "Install libraries under lib/<multiarch triplet>" ON)
+if(HESK_MULTIARCH_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,11 +25,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/heskConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/heskConfig.cmake ${PROJECT_BINARY_DIR}/heskConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hesk COMPONENT dev)
 
-# pkg-config: `c++ $(pkg-config --cflags --libs hesk) app.cpp`. The file finds its prefix
-# from where it lies, so the same file serves an install under any prefix and the packages.
-file(RELATIVE_PATH HESK_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" HESK_PC_TO_PREFIX "${HESK_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/hesk.pc.in ${PROJECT_BINARY_DIR}/hesk.pc @ONLY)
+# pkg-config: `c++ -std=c++20 $(pkg-config --cflags --libs hesk) app.cpp`. The file is written
+# at install time with the install prefix spelled out, so that the include path it gives (and
+# every diagnostic and backtrace line naming a header) is a plain absolute path. The language
+# standard is the user's choice: the headers need C++20 or later.
+set(HESK_PC_PREFIX @HESK_PC_PREFIX@)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/hesk.pc.in ${PROJECT_BINARY_DIR}/hesk.pc.in @ONLY)
+install(CODE "
+  cmake_path(SET hesk_pc_prefix NORMALIZE \"\${CMAKE_INSTALL_PREFIX}\")
+  string(REGEX REPLACE \"(.)/$\" \"\\\\1\" hesk_pc_prefix \"\${hesk_pc_prefix}\")
+  file(READ \"${PROJECT_BINARY_DIR}/hesk.pc.in\" hesk_pc)
+  string(REPLACE \"@HESK_PC_PREFIX@\" \"\${hesk_pc_prefix}\" hesk_pc \"\${hesk_pc}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/hesk.pc\" \"\${hesk_pc}\")" COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/hesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The cross toolchain file, for consumers that build for the Arm target with CMake.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/hesk
+        COMPONENT dev)
 
 include(${PROJECT_SOURCE_DIR}/cmake/hesk_package.cmake)

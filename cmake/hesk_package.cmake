@@ -1,27 +1,23 @@
-# Debian packages through CPack (`cpack -G DEB` in a build directory): libhesk0, the runtime
-# library, and libhesk-dev, everything a consumer builds with. The architecture follows the
-# build (amd64 natively, arm64 with the cross toolchain).
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME hesk)
-set(CPACK_PACKAGE_VENDOR "hesk")
-set(CPACK_PACKAGE_CONTACT "hesk developers <hesk@localhost>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Runtime and standard library of a compiled systems language")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian packages (`cmake --build <dir> --target debs`, or scripts/debs.sh <dir>): libhesk0, the
+# runtime library; libhesk0-dbgsym, its debug information under /usr/lib/debug/.build-id/;
+# libhesk-dev, everything a consumer builds with. The architecture follows the build (amd64
+# natively, arm64 with the cross toolchain); every package is Multi-Arch: same, so that both
+# install side by side.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(HESK_DEB_ARCH arm64)
 else()
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(HESK_DEB_ARCH amd64)
 endif()
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libhesk0)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1")
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libhesk-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libhesk0 (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "hesk runtime library")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "hesk headers, CMake package and pkg-config file")
-include(CPack)
+# What scripts/debs.sh needs to know about this build.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debs.env CONTENT "\
+deb_arch=${HESK_DEB_ARCH}
+version=${PROJECT_VERSION}
+libdir=${CMAKE_INSTALL_LIBDIR}
+objcopy=${CMAKE_OBJCOPY}
+strip=${CMAKE_STRIP}
+readelf=${CMAKE_READELF}
+")
+add_custom_target(debs
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/debs.sh ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/debs
+    DEPENDS hesk USES_TERMINAL
+    COMMENT "Debian packages in ${PROJECT_BINARY_DIR}/debs")

@@ -10,13 +10,20 @@ namespace {
 
 constexpr int CLIENTS = 2;
 
-// One connection: read lines until end of stream, answer each.
+// One connection: read lines until end of stream, answer each. A reply goes out as one write:
+// sent in several small writes, the later ones would wait for the client's delayed
+// acknowledgement (about 40 ms each time, Nagle's algorithm). One formatted line on the bare
+// stream is one write already; a reply made of several writes goes through a BufWriter that
+// is flushed once per reply.
 Result<Unit, hesk::io::Error> serve(net::TcpStream stream) {
   HESK_TRY_LET(net::TcpStream reply, stream.try_clone());
   hesk::io::BufReader reader(std::move(stream));
+  hesk::io::BufWriter out(std::move(reply));
   for (auto& line : reader.lines()) {
     HESK_TRY_LET(String text, std::move(line));
-    HESK_TRY_STMT(hesk::io::writeln<"echo: {}">(reply, text));
+    HESK_TRY_STMT(hesk::io::write_fmt<"echo: ">(out));
+    HESK_TRY_STMT(hesk::io::writeln<"{}">(out, text));
+    HESK_TRY_STMT(out.flush());
   }
   return Ok();
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root), or names them.
 set -euo pipefail
-packages=(cmake ninja-build g++ python3 pkg-config googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang python3 pkg-config googletest libgtest-dev libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
           libfmt-dev libfast-float-dev libicu-dev libabsl-dev
           clang-14 libclang-rt-14-dev   # clang++ builds and the fuzz targets (libFuzzer, sanitizers)
           dwz libc6-dbg     # debug files for the symbolisation tests
-          locales libc-l10n)  # a Latin-1 locale and translated C library texts for the I/O error tests
+          locales libc-l10n   # a Latin-1 locale and translated C library texts for the I/O error tests
+          lintian)            # Debian's checks of the packages
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every test: native, aarch64 under qemu, and native under
 # AddressSanitizer + UndefinedBehaviorSanitizer; then the fuzz targets for a few seconds each,
-# and the lock and per-thread-variable tests under ThreadSanitizer.
+# the lock and per-thread-variable tests under ThreadSanitizer, and a build of everything with
+# clang++. Every build treats warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -58,7 +59,14 @@ else
   failed=$((failed + 1))
   status=1
 fi
+echo "=== clang: build"
+if "$root/scripts/build.sh" clang; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 # One line for the whole run: every ctest entry of the three flavours, plus the fuzz and the
-# TSan runs.
+# TSan runs and the clang build.
 echo "all flavours: $passed passed, $failed failed"
 exit $status

@@ -320,7 +320,7 @@ void vorn_panic(PanicPayloadRef payload) { hesk::panicking::start_unwinding(payl
 // is the panic machinery. It must stay a frame of its own with its name (never inlined,
 // never merged), and it does the work itself: each frame between a panic and the unwinder
 // costs both unwind phases a table lookup.
-extern "C" HESK_EXPORT __attribute__((noinline, noipa)) void __vorn_end_short_backtrace(
+extern "C" HESK_EXPORT HESK_NOIPA void __vorn_end_short_backtrace(
     const keel::panic::PanicInfo& info) {
   using namespace hesk::panicking;
   Option<Str> constant = info.message->as_str();

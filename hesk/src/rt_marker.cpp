@@ -4,7 +4,7 @@
 namespace hesk::rt {
 
 // The empty asm after the call keeps it from becoming a tail call, so the frame stays.
-__attribute__((noinline, noipa)) i32 __vorn_begin_short_backtrace(i32 (*f)(const void*), const void* data) {
+HESK_NOIPA i32 __vorn_begin_short_backtrace(i32 (*f)(const void*), const void* data) {
   i32 r = f(data);
   __asm__ volatile("" ::: "memory");
   return r;

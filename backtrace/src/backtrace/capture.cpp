@@ -7,6 +7,7 @@
 #include "backtrace/symbolize.h"
 #include "hesk/backtrace.h"
 #include "hesk/panic_report.h"
+#include "hesk/sys/pal/unix/os.h"
 #include "keel/fmt/builders.h"
 #include "keel/fmt/traits.h"
 #include "keel/str/converts.h"
@@ -29,7 +30,9 @@ keel::u8 ENABLED = 0;
 namespace {
 
 // The variable is set, is text, and is not "0"; absent when unset or not UTF-8.
+// Read under the environment lock, like every read of the environment.
 keel::Option<bool> env_enabled(const char* name) {
+  auto guard = ::hesk::sys::pal::unix::os::env_read_lock();
   const char* v = ::getenv(name);
   if (!v) return keel::None;
   Bytes b(reinterpret_cast<const keel::u8*>(v), __builtin_strlen(v));

@@ -138,10 +138,9 @@ bool refresh_libraries(Cache& c) {
   c.subs = n.subs;
   for (usize p = c.mappings.len(); p-- > 0;) {
     const Library& old = c.libraries[c.mappings[p].library];
-    keel::Option<usize> now;
-    for (usize i = 0; i < fresh.len() && !now; ++i)
-      if (fresh[i].bias == old.bias && fresh[i].name == old.name) now = i;
-    if (now) c.mappings[p].library = *now;
+    usize now = 0;
+    while (now < fresh.len() && !(fresh[now].bias == old.bias && fresh[now].name == old.name)) ++now;
+    if (now < fresh.len()) c.mappings[p].library = now;
     else c.mappings.remove(p);
   }
   c.libraries = static_cast<::alloc::Vec<Library>&&>(fresh);

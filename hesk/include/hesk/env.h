@@ -60,6 +60,14 @@ inline Option<OsString> var_os(OsStr key) { return _var_os(key); }
 inline keel::Result<::alloc::String, VarError> var(OsStr key) { return _var(key); }
 // Changing the environment; a NUL byte in the name or the value is InvalidInput, a name the
 // C library refuses (empty, containing '=') its Os error.
+//
+// Threads: these take the library's environment lock, so they are safe against every read
+// the library makes (var, vars, home_dir, temp_dir, spawning a Command, the VORN_* settings).
+// They are NOT safe against reads that bypass the lock in another thread: a plain getenv in
+// the program, or one inside the C library (getaddrinfo, localtime, strerror and others read
+// the environment) may see the environment array while the C library's setenv moves it. In a
+// program with threads, change the environment before the first thread starts, or give a
+// child its variables with Command::env instead.
 HESK_EXPORT io::Result<Unit> set_var(OsStr key, OsStr value);
 HESK_EXPORT io::Result<Unit> remove_var(OsStr key);
 

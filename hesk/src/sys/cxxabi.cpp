@@ -22,5 +22,6 @@ extern "C" HESK_HIDDEN void __cxa_pure_virtual() { hesk::rt::rtabort("pure virtu
 extern "C" HESK_HIDDEN void __cxa_deleted_virtual() { hesk::rt::rtabort("deleted virtual function called"); }
 
 namespace std {
-[[noreturn]] void terminate() noexcept { hesk::sys::pal::unix::abort_internal(); }
+// Declared noreturn by <exception>.
+void terminate() noexcept { hesk::sys::pal::unix::abort_internal(); }
 }  // namespace std

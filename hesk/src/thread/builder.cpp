@@ -1,6 +1,7 @@
 // The default stack size of spawned threads, and the shared pointers' overflow abort.
 #include <stdlib.h>
 
+#include "hesk/sys/pal/unix/os.h"
 #include "hesk/thread/builder.h"
 #include "keel/panicking.h"
 
@@ -28,8 +29,13 @@ keel::Option<usize> parse_size(const char* s) {
 }  // namespace
 
 usize min_stack_slow() {
-  const char* env = ::getenv("VORN_MIN_STACK");
-  keel::Option<usize> parsed = env ? parse_size(env) : keel::Option<usize>();
+  keel::Option<usize> parsed;
+  {
+    // Under the environment lock, like every read of the environment: a concurrent set_var
+    // may move or replace the entry.
+    auto guard = ::hesk::sys::pal::unix::os::env_read_lock();
+    if (const char* env = ::getenv("VORN_MIN_STACK")) parsed = parse_size(env);
+  }
   usize size = parsed.is_some() ? *parsed : DEFAULT_MIN_STACK;
   // Stored plus one; a size at the very top of the range is simply not cached.
   __atomic_store_n(&MIN, size + 1, __ATOMIC_RELAXED);

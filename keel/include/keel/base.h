@@ -42,6 +42,12 @@ struct Unit {
 // Rarely taken paths: kept out of line so that the fast path at the call site stays small.
 #define HESK_COLD __attribute__((cold, noinline))
 #define HESK_NOINLINE __attribute__((noinline))
+// Never inlined and never analysed across the call (g++'s noipa; clang has noinline only).
+#if __has_attribute(noipa)
+#define HESK_NOIPA __attribute__((noinline, noipa))
+#else
+#define HESK_NOIPA __attribute__((noinline))
+#endif
 #define HESK_ALWAYS_INLINE inline __attribute__((always_inline))
 // Owners and views: clang checks these (-Wdangling, -Wdangling-gsl, on by default), so that a
 // view of a temporary owner is diagnosed where it is stored, while the temporary used within

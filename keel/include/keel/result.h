@@ -348,7 +348,10 @@ constexpr std::remove_cvref_t<R> try_operand(R&& r) {
     auto hesk_try_result_ = ::keel::result::detail::try_operand(expr);  \
     if (hesk_try_result_.is_err())                                       \
       return ::keel::Err(std::move(hesk_try_result_.unwrap_err_unchecked())); \
-    std::move(hesk_try_result_.unwrap_unchecked());                      \
+    auto&& hesk_try_value_ = hesk_try_result_.unwrap_unchecked();        \
+    /* not std::move: clang reports a discarded nodiscard call when the  \
+       value of a HESK_TRY statement is not used */                      \
+    static_cast<::std::remove_reference_t<decltype(hesk_try_value_)>&&>(hesk_try_value_); \
   })
 #endif
 

@@ -265,8 +265,11 @@ TEST(BTreeMap, CppFrontEnd) {
   EXPECT_EQ(hesk_test::debug(words), R"({"apple": 1, "fig": 2, "pear": 3})");
 
   BTreeMap<std::string, int> m{{"pear", 3}, {"apple", 1}, {"fig", 2}};
+#if !defined(__clang__) || __clang_major__ >= 16
+  // Standard range adaptors (clang 14's concepts reject the projection with libstdc++ 12).
   auto keys = m.keys() | std::views::transform([](const std::string& s) { return s.size(); });
   EXPECT_EQ(std::vector<usize>(keys.begin(), keys.end()), (std::vector<usize>{5, 3, 4}));
+#endif
   for (int& v : m.values_mut()) v *= 10;
   EXPECT_EQ(*m.get(std::string_view("fig")), 20);  // lookup by a borrowed form of the key
   *m.get_mut("pear") += 1;

@@ -11,6 +11,12 @@
 
 using hesk::backtrace::Backtrace;
 
+// The capturing functions below have C linkage for their plain symbol names in the frames;
+// only C++ calls them, so returning a class is fine.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 namespace {
 
 std::string text(const alloc::String& s) { return std::string(s.as_str().ptr, s.as_str().len); }

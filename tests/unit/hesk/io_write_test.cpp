@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hesk/io/buffered/bufwriter.h"
 #include "hesk/io/util.h"
 #include "hesk/io/write.h"
 #include "io_support.h"
@@ -131,6 +132,68 @@ TEST(WriteFmtFrontEnd, FormatsIntoWritersAndVectors) {
   auto r = hesk::io::write_fmt<"x{}">(broken, 1);
   ASSERT_TRUE(r.is_err());
   EXPECT_EQ(*r.error().raw_os_error(), EPIPE);
+}
+
+}  // namespace
+
+namespace {
+
+// An unbuffered writer gets one formatted call's text in one write while it is short, and
+// then the collected text and each piece too long to collect, in order.
+TEST(WriteFmtFrontEnd, ShortTextIsOneWrite) {
+  const std::string fill = io_support::pattern(1023, 'a', 26);
+  const std::string big = io_support::pattern(3000, 'A', 26);
+  struct Case {
+    const char* what;
+    std::string arg;
+    std::vector<size_t> writes;  // "<{}>\n" with arg
+  } cases[] = {
+      {"a line", "text", {7}},
+      {"exactly the collecting capacity", fill.substr(0, 1021), {1024}},
+      {"one byte over it", fill.substr(0, 1022), {1023, 2}},
+      {"a piece longer than the capacity", big, {1, 3000, 2}},
+  };
+  for (const Case& c : cases) {
+    ScriptedWriter w;
+    ASSERT_TRUE((hesk::io::writeln<"<{}>">(w, keel::Str(c.arg.data(), c.arg.size())).is_ok())) << c.what;
+    EXPECT_EQ(w.out, "<" + c.arg + ">\n") << c.what;
+    EXPECT_EQ(w.calls, c.writes) << c.what;
+  }
+
+  // The writer's error is kept, with what it took before failing.
+  ScriptedWriter broken({Step::take(3), Step::error(EPIPE)});
+  auto r = hesk::io::writeln<"<{}>">(broken, keel::Str("text"));
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(*r.error().raw_os_error(), EPIPE);
+  EXPECT_EQ(broken.out, "<te");
+
+  // Buffered writers take the pieces as they come.
+  hesk::io::BufWriter<ScriptedWriter> buffered(ScriptedWriter{});
+  ASSERT_TRUE((hesk::io::writeln<"<{}>">(buffered, keel::Str("text"))).is_ok());
+  ASSERT_TRUE(buffered.flush().is_ok());
+  EXPECT_EQ(buffered.get_ref().out, "<text>\n");
+}
+
+keel::fmt::Result panics_instead(const void*, keel::fmt::Formatter*) { hesk::panic::panic<"formatting gave up">(); }
+
+// Text formatted before a formatting function fails on its own still reaches the writer
+// before the panic.
+TEST(WriteFmt, FormatterErrorWritesWhatCameBefore) {
+  ScriptedWriter w;
+  static const keel::Str pieces[1] = {"x"};
+  int dummy = 0;
+  keel::fmt::FormatArg args[1] = {keel::fmt::FormatArg::from_value(&dummy, &always_fails)};
+  auto rec = hesk_test::capture_panic([&] { (void)w.write_fmt(keel::fmt::Arguments{pieces, 1, args, 1, nullptr, 0}); });
+  EXPECT_TRUE(rec.panicked);
+  EXPECT_EQ(w.out, "x");
+
+  // The same when the formatting function panics.
+  ScriptedWriter unwound;
+  args[0] = keel::fmt::FormatArg::from_value(&dummy, &panics_instead);
+  rec = hesk_test::capture_panic(
+      [&] { (void)unwound.write_fmt(keel::fmt::Arguments{pieces, 1, args, 1, nullptr, 0}); });
+  EXPECT_EQ(rec.message, "formatting gave up");
+  EXPECT_EQ(unwound.out, "x");
 }
 
 }  // namespace

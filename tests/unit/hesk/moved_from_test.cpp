@@ -45,7 +45,10 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
                                keel::Bytes(reinterpret_cast<const u8*>(abstract_name.data()), abstract_name.size()))
                                .unwrap())
                            .unwrap();
-  auto [reader, writer] = hesk::pipe::pipe().unwrap();
+  // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+  auto reader_writer = hesk::pipe::pipe().unwrap();
+  auto& reader = reader_writer.first;
+  auto& writer = reader_writer.second;
 
   auto sink = [](auto& v) { auto taken = std::move(v); };
   sink(file), sink(listener), sink(stream), sink(udp), sink(unix_pair.first), sink(dgram_pair.first);
@@ -122,7 +125,10 @@ TEST(MovedFrom, CallsPanicAtTheCallerLine) {
 // the descriptor owner, so the panic names the line that called them.
 TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
   hesk::fs::File file = hesk::fs::File::open("/dev/null").unwrap();
-  auto [reader, writer] = hesk::pipe::pipe().unwrap();
+  // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+  auto reader_writer = hesk::pipe::pipe().unwrap();
+  auto& reader = reader_writer.first;
+  auto& writer = reader_writer.second;
   auto unix_pair = hesk::os::unix::net::UnixStream::pair().unwrap();
   hesk::fs::File taken = std::move(file);
   hesk::pipe::PipeReader reader_taken = std::move(reader);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "hesk/io/print.h"
 #include "hesk/net.h"
 #include "hesk/time.h"
 #include "unit/expect_panic.h"
@@ -69,6 +70,44 @@ TEST(Tcp, EchoAndHalfClose) {
   alloc::Vec<keel::u8> got;
   ASSERT_TRUE(c.read_to_end(got).is_ok());
   EXPECT_EQ(str(got.as_slice()), "hello, echo");
+}
+
+// Reads one line (up to and including its line feed) a byte at a time; empty at end of stream.
+std::string read_line(TcpStream& s) {
+  std::string line;
+  keel::u8 b = 0;
+  while (line.empty() || line.back() != '\n') {
+    auto n = s.read(keel::BytesMut(&b, 1));
+    if (n.is_err() || n.value() == 0) break;
+    line.push_back(char(b));
+  }
+  return line;
+}
+
+// Request and reply, each reply one formatted line on the unbuffered stream. Sent piece by
+// piece, the later pieces of every reply would wait for the client's delayed acknowledgement
+// (about 40 ms on Linux); sent whole, an exchange takes well under a millisecond.
+TEST(Tcp, FormattedRepliesDoNotWaitForDelayedAcks) {
+  constexpr int ROUNDS = 25;
+  TcpListener listener = TcpListener::bind(ANY_LOCAL_V4).unwrap();
+  SocketAddr addr = listener.local_addr().unwrap();
+  std::thread server([&listener] {
+    auto a = listener.accept();
+    if (a.is_err()) return;
+    TcpStream& s = a.value().stream;
+    for (int i = 0; !read_line(s).empty(); ++i)
+      if (hesk::io::writeln<"echo {}: {}">(s, i, keel::Str("ping")).is_err()) break;
+  });
+  TcpStream c = TcpStream::connect(addr).unwrap();
+  hesk::time::Instant start = hesk::time::Instant::now();
+  for (int i = 0; i < ROUNDS; ++i) {
+    ASSERT_TRUE(c.write_all(bytes("ping\n")).is_ok());
+    ASSERT_EQ(read_line(c), "echo " + std::to_string(i) + ": ping\n");
+  }
+  Duration took = start.elapsed();
+  ASSERT_TRUE(c.shutdown(Shutdown::Write).is_ok());
+  server.join();
+  EXPECT_LT(took.as_millis(), keel::u128(ROUNDS * 15)) << "milliseconds for " << ROUNDS << " exchanges";
 }
 
 TEST(Tcp, ConnectThroughNamesAndText) {

@@ -242,7 +242,10 @@ TEST(SyncChannelFlavours, RendezvousHandsOver) {
   EXPECT_TRUE(sent.load());
 
   // try_send succeeds only against a waiting receiver.
-  auto [tx2, rx2] = mpsc::sync_channel<int>(0);
+  // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+  auto tx2_rx2 = mpsc::sync_channel<int>(0);
+  auto& tx2 = tx2_rx2.first;
+  auto& rx2 = tx2_rx2.second;
   EXPECT_TRUE(tx2.try_send(1).error().is_full());
   std::thread receiver([rx2 = std::move(rx2)]() mutable { EXPECT_EQ(rx2.recv().value(), 2); });
   EXPECT_TRUE(sync_test::eventually([&] { return tx2.try_send(2).is_ok(); }));
@@ -268,7 +271,10 @@ TEST(SyncChannelFlavours, ManyProducersKeepTheirOrder) {
   constexpr int PRODUCERS = 4, EACH = 2000;
   for (const Flavour& f : FLAVOURS) {
     SCOPED_TRACE(f.name);
-    auto [tx, rx] = make<int>(f);
+    // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+    auto tx_rx = make<int>(f);
+    auto& tx = tx_rx.first;
+    auto& rx = tx_rx.second;
     std::vector<std::thread> producers;
     for (int p = 0; p < PRODUCERS; ++p) {
       producers.emplace_back([p, tx]() mutable {
@@ -309,7 +315,10 @@ TEST(SyncChannelFlavours, ManyReceiversTakeEachMessageOnce) {
   constexpr int PRODUCERS = 3, RECEIVERS = 3, EACH = 3000;
   for (const Flavour& f : FLAVOURS) {
     SCOPED_TRACE(f.name);
-    auto [tx, rx] = make<int>(f);
+    // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+    auto tx_rx = make<int>(f);
+    auto& tx = tx_rx.first;
+    auto& rx = tx_rx.second;
     std::vector<std::thread> threads;
     for (int p = 0; p < PRODUCERS; ++p) {
       threads.emplace_back([p, tx]() mutable {
@@ -340,7 +349,10 @@ TEST(SyncChannelFlavours, TimedOutWaitersLoseNoMessage) {
   for (const Flavour& f : FLAVOURS) {
     if (f.bound < 0) continue;
     SCOPED_TRACE(f.name);
-    auto [tx, rx] = make<int>(f);
+    // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+    auto tx_rx = make<int>(f);
+    auto& tx = tx_rx.first;
+    auto& rx = tx_rx.second;
     std::vector<std::thread> threads;
     for (int p = 0; p < SENDERS; ++p) {
       threads.emplace_back([p, tx]() mutable {
@@ -465,7 +477,10 @@ TEST(SyncChannelFront, IterationAndMovedFromUse) {
   for (int v : rx) got.push_back(v);
   EXPECT_EQ(got, (std::vector<int>{9}));
 
-  auto [mtx, mrx] = mpmc::channel<int>();
+  // Named ends rather than a structured binding: clang 14 cannot capture bindings in lambdas.
+  auto mtx_mrx = mpmc::channel<int>();
+  auto& mtx = mtx_mrx.first;
+  auto& mrx = mtx_mrx.second;
   auto taken = std::move(mrx);
   auto rec = hesk_test::capture_panic([&] { (void)mrx.try_recv(); });
   EXPECT_TRUE(rec.panicked);

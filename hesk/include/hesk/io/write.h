@@ -99,6 +99,76 @@ struct Adapter {
   static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), &write_str, &write_char, &write_fmt};
 };
 
+// Formatted text on its way to a writer that does not buffer: the pieces of one call collect
+// here and reach the writer as one write_all when the text is short, so that a line on a
+// socket is one packet (a piece sent on its own waits for the peer's delayed acknowledgement).
+// Longer text goes out as it comes: what is collected, then each piece too large to collect.
+// The first failure is kept, as in Adapter; what is collected when formatting stops early (a
+// formatting function's own error, or a panic unwinding through it) is still written, so the
+// writer sees the same bytes as with one write per piece.
+inline constexpr usize FMT_GATHER_CAPACITY = 1024;
+
+template <class W>
+struct GatherAdapter {
+  W* inner;
+  keel::Option<Error> error;
+  keel::panic::Caller loc;
+  usize len = 0;
+  u8 buf[FMT_GATHER_CAPACITY];
+
+  GatherAdapter(W* w, keel::panic::Caller l) : inner(w), loc(l) {}
+  GatherAdapter(const GatherAdapter&) = delete;
+  GatherAdapter& operator=(const GatherAdapter&) = delete;
+  ~GatherAdapter() noexcept(false) {
+    if (len != 0) (void)drain();
+  }
+
+  // Writes what is collected; false when the writer failed (the error is kept).
+  bool drain() {
+    if (len == 0) return true;
+    usize n = len;
+    len = 0;
+    return put(buf, n);
+  }
+  bool put(const u8* p, usize n) {
+    Result<Unit> res = at::write_all(*inner, loc, Bytes(p, n));
+    if (HESK_LIKELY(res.is_ok())) return true;
+    error.emplace(std::move(res.error()));
+    return false;
+  }
+
+  static keel::fmt::Result write_str(void* self, const char* p, usize n) {
+    auto* a = static_cast<GatherAdapter*>(self);
+    const u8* bytes = reinterpret_cast<const u8*>(p);
+    if (n <= FMT_GATHER_CAPACITY - a->len) {
+      __builtin_memcpy(a->buf + a->len, bytes, n);
+      a->len += n;
+      return keel::fmt::OK;
+    }
+    if (!a->drain()) return keel::fmt::ERR;
+    if (n < FMT_GATHER_CAPACITY) {
+      __builtin_memcpy(a->buf, bytes, n);
+      a->len = n;
+      return keel::fmt::OK;
+    }
+    return a->put(bytes, n) ? keel::fmt::OK : keel::fmt::ERR;
+  }
+  static keel::fmt::Result write_char(void* self, keel::u32 c) {
+    if (c < 0x80) {
+      char b = char(c);
+      return write_str(self, &b, 1);
+    }
+    return keel::fmt::default_write_char(self, &VTABLE, c);
+  }
+  static keel::fmt::Result write_fmt(void* self, const keel::fmt::Arguments* a) { return keel::fmt::write(self, &VTABLE, a); }
+  static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), &write_str, &write_char, &write_fmt};
+};
+
+// A writer with a buffer of its own (BufWriter, LineWriter) declares
+// `static constexpr bool BUFFERS_WRITES = true;` and takes the pieces one by one.
+template <class W>
+inline constexpr bool buffers_writes = requires { requires W::BUFFERS_WRITES; };
+
 }  // namespace detail
 
 // Formats `args` into the writer. The writer's own error comes back unchanged; an engine
@@ -106,9 +176,16 @@ struct Adapter {
 template <class W>
 Result<Unit> default_write_fmt(W& w, const keel::fmt::Arguments& args, keel::panic::Caller loc = HESK_CALLER) {
   if (keel::Option<keel::Str> text = args.as_str()) return at::write_all(w, loc, text->as_bytes());
-  detail::Adapter<W> adapter{&w, keel::None, loc};
-  if (keel::fmt::write(&adapter, &detail::Adapter<W>::VTABLE, &args).is_ok()) return keel::Ok();
-  if (adapter.error.is_some()) return keel::Err(std::move(*adapter.error));
+  if constexpr (detail::buffers_writes<W>) {
+    detail::Adapter<W> adapter{&w, keel::None, loc};
+    if (keel::fmt::write(&adapter, &detail::Adapter<W>::VTABLE, &args).is_ok()) return keel::Ok();
+    if (adapter.error.is_some()) return keel::Err(std::move(*adapter.error));
+  } else {
+    detail::GatherAdapter<W> adapter(&w, loc);
+    bool formatted = keel::fmt::write(&adapter, &detail::GatherAdapter<W>::VTABLE, &args).is_ok();
+    if (adapter.drain() && formatted) return keel::Ok();
+    if (adapter.error.is_some()) return keel::Err(std::move(*adapter.error));
+  }
   detail::fmt_error_without_io_error(loc);
 }
 

@@ -54,6 +54,9 @@ class IntoInnerError {
 template <class W>
 class BufWriter : public Write<BufWriter<W>> {
  public:
+  // Formatted writing hands each piece to the buffer as it comes (see default_write_fmt).
+  static constexpr bool BUFFERS_WRITES = true;
+
   explicit BufWriter(W inner) : BufWriter(DEFAULT_CAPACITY, std::move(inner)) {}
   BufWriter(usize capacity, W inner)
       : buf_(::alloc::Vec<u8>::with_capacity(capacity)), panicked_(false), inner_(std::move(inner)) {}

@@ -17,6 +17,9 @@ inline constexpr usize DEFAULT_CAPACITY = 1024;
 template <class W>
 class LineWriter : public Write<LineWriter<W>> {
  public:
+  // Formatted writing hands each piece to the buffer as it comes (see default_write_fmt).
+  static constexpr bool BUFFERS_WRITES = true;
+
   explicit LineWriter(W inner) : inner_(DEFAULT_CAPACITY, std::move(inner)) {}
   LineWriter(usize capacity, W inner) : inner_(capacity, std::move(inner)) {}
   LineWriter(LineWriter&&) noexcept = default;

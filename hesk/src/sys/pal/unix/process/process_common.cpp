@@ -146,11 +146,11 @@ io::Result<std::pair<StdioPipes, ChildPipes>> Command::setup_io(Stdio::Kind defa
   if (o.is_err()) return keel::Err(static_cast<io::Error&&>(o.error()));
   auto e = err->to_child_stdio(false);
   if (e.is_err()) return keel::Err(static_cast<io::Error&&>(e.error()));
-  StdioPipes ours{static_cast<Option<AnonPipe>&&>(i.value().second), static_cast<Option<AnonPipe>&&>(o.value().second),
-                  static_cast<Option<AnonPipe>&&>(e.value().second)};
-  ChildPipes theirs{static_cast<ChildStdio&&>(i.value().first), static_cast<ChildStdio&&>(o.value().first),
-                    static_cast<ChildStdio&&>(e.value().first)};
-  return keel::Ok(std::pair<StdioPipes, ChildPipes>(static_cast<StdioPipes&&>(ours), static_cast<ChildPipes&&>(theirs)));
+  return keel::Ok(std::pair<StdioPipes, ChildPipes>(
+      StdioPipes{static_cast<Option<AnonPipe>&&>(i.value().second), static_cast<Option<AnonPipe>&&>(o.value().second),
+                 static_cast<Option<AnonPipe>&&>(e.value().second)},
+      ChildPipes{static_cast<ChildStdio&&>(i.value().first), static_cast<ChildStdio&&>(o.value().first),
+                 static_cast<ChildStdio&&>(e.value().first)}));
 }
 
 keel::fmt::Result Command::fmt_debug(keel::fmt::Formatter& f) const {
