@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ python3 pkg-config googletest libgtest-dev libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
           libfmt-dev libfast-float-dev libicu-dev libabsl-dev
+          llvm              # llvm-symbolizer, the symbolisation benchmarks' peer beside addr2line
           dwz libc6-dbg     # debug files for the symbolisation tests
           locales libc-l10n)  # a Latin-1 locale and translated C library texts for the I/O error tests
 missing=()
