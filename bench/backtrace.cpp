@@ -4,6 +4,13 @@
 // around the resolution alone: reading the mappings, opening and parsing the objects and their
 // debug information), and later ones (cached). Both sides print one line per frame with a
 // name and an address, as backtrace_symbols_fd does.
+//
+// The first backtrace of a small program as its user sees it: the whole process of
+// probe_first_backtrace (start, Backtrace::force_capture after main and its Display with
+// files and lines, exit), against llvm-symbolizer and addr2line naming the same frames in
+// processes of their own (addr2line only those in the program: it reads one object), with
+// whatever separate debug files the machine has. The memory case compares peak resident
+// memory.
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -14,6 +21,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child.h"
 
 #include "backtrace/symbolize.h"
 #include "backtrace/trace.h"
@@ -173,5 +184,66 @@ void BM_glibc_resolve_print(benchmark::State& state) {
   close(fd);
 }
 BENCHMARK(BM_glibc_resolve_print)->Name("glibc/resolve_print_32_frames");
+
+// The small program's frames as "OBJECT 0xADDRESS" lines, and the program's own addresses.
+struct ProbeFrames {
+  std::string lines;
+  std::vector<std::string> own;
+};
+const ProbeFrames& probe_frames() {
+  static ProbeFrames f = [] {
+    ProbeFrames p;
+    p.lines = bench_child::output_of({HESK_FIRST_BACKTRACE_PROBE, "list"}, {});
+    std::string exe = HESK_FIRST_BACKTRACE_PROBE;
+    for (size_t at = 0; at < p.lines.size();) {
+      size_t nl = p.lines.find('\n', at);
+      if (nl == std::string::npos) nl = p.lines.size();
+      std::string line = p.lines.substr(at, nl - at);
+      size_t sp = line.rfind(' ');
+      if (sp != std::string::npos && line.substr(0, sp) == exe) p.own.push_back(line.substr(sp + 1));
+      at = nl + 1;
+    }
+    return p;
+  }();
+  return f;
+}
+
+std::vector<std::string> addr2line_probe_argv() {
+  std::vector<std::string> argv = {"addr2line", "-i", "-f", "-C", "-e", HESK_FIRST_BACKTRACE_PROBE};
+  for (const auto& a : probe_frames().own) argv.push_back(a);
+  return argv;
+}
+
+void first_small(benchmark::State& state, int which) {
+  int devnull = open("/dev/null", O_WRONLY);
+  bench_child::TextFile input(probe_frames().lines);
+  std::vector<std::string> argv = which == 0   ? std::vector<std::string>{HESK_FIRST_BACKTRACE_PROBE}
+                                  : which == 1 ? std::vector<std::string>{"llvm-symbolizer"}
+                                               : addr2line_probe_argv();
+  for (auto _ : state)
+    if (bench_child::run(argv, {}, which == 1 ? input.path : nullptr, devnull).status != 0)
+      state.SkipWithError("the process failed");
+  close(devnull);
+}
+BENCHMARK_CAPTURE(first_small, hesk, 0)->Name("hesk/first_backtrace_small_program")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_small, llvm, 1)->Name("llvm-symbolizer/first_backtrace_small_program")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_small, addr2line, 2)->Name("addr2line/first_backtrace_small_program")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_first_small_memory(benchmark::State& state) {
+  int devnull = open("/dev/null", O_WRONLY);
+  bench_child::TextFile input(probe_frames().lines);
+  long hesk = 0, llvm = 0, a2l = 0;
+  for (auto _ : state) {
+    hesk = bench_child::run({HESK_FIRST_BACKTRACE_PROBE}, {}, nullptr, devnull).peak_kb;
+    llvm = bench_child::run({"llvm-symbolizer"}, {}, input.path, devnull).peak_kb;
+    a2l = bench_child::run(addr2line_probe_argv(), {}, nullptr, devnull).peak_kb;
+  }
+  close(devnull);
+  state.counters["hesk_peak_MiB"] = double(hesk) / 1024;
+  state.counters["llvm_peak_MiB"] = double(llvm) / 1024;
+  state.counters["addr2line_peak_MiB"] = double(a2l) / 1024;
+  state.counters["peak_ratio_llvm"] = llvm ? double(hesk) / double(llvm) : 0;
+}
+BENCHMARK(BM_first_small_memory)->Name("memory/first_backtrace_small_program")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,7 +52,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// A benchmark file that times whole processes of itself defines this: it runs the child's
+// part (after main has started, as a program's own code would) and returns its exit code, or
+// returns -1 in the benchmark process.
+extern "C" int hesk_bench_child_main(int argc, char** argv) __attribute__((weak));
+
 int main(int argc, char** argv) {
+  if (hesk_bench_child_main) {
+    int rc = hesk_bench_child_main(argc, argv);
+    if (rc >= 0) return rc;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,10 @@
-// Symbolised backtraces with DWARF, against addr2line on the same addresses: the first
-// backtrace of 32 frames in a process (process start included, as a user pays it), later
-// ones, and the memory symbolisation costs against the size of the debug sections it reads.
+// Symbolised backtraces with DWARF, against addr2line and llvm-symbolizer on the same
+// addresses: the first backtrace in a process (process start included, as a user pays it:
+// Backtrace::force_capture after main has started and its Display, against the peers naming
+// the same frames in processes of their own; addr2line only those in the program, since it
+// reads one object), later ones of 32 frames, and what the first costs in memory: peak
+// resident memory of the three processes, and the symbolisation's own growth against the size
+// of the debug sections it reads.
 // The program carries about 10 MB of debug information in 32 generated units
 // (symbolize/gen_program.py); the 32 frames walk through all of them.
 #include <benchmark/benchmark.h>
@@ -14,12 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "backtrace/elf.h"
 #include "backtrace/symbolize.h"
 #include "backtrace/trace.h"
+#include "child.h"
+#include "hesk/backtrace.h"
 
 extern char** environ;
 
@@ -104,10 +111,11 @@ size_t debug_section_bytes() {
   return total;
 }
 
-// The child process: one first backtrace, then (mode "memory") the figures on stdout.
+// The child process of the memory case: one first resolution of the 32 frames, then the
+// figures on stdout.
 __attribute__((constructor)) void child_main() {
   const char* mode = getenv(CHILD_ENV);
-  if (!mode) return;
+  if (!mode || strcmp(mode, "memory") != 0) return;
   Frames f = capture_in_chain();
   int devnull = open("/dev/null", O_WRONLY);
   long before = resident_bytes();
@@ -115,8 +123,7 @@ __attribute__((constructor)) void child_main() {
   size_t symbols = resolve_all(f, devnull);
   long after = resident_bytes();
   size_t heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
-  if (strcmp(mode, "memory") == 0)
-    printf("%ld %zu %zu %zu\n", after - before, debug_section_bytes(), symbols, heap_after - heap_before);
+  printf("%ld %zu %zu %zu\n", after - before, debug_section_bytes(), symbols, heap_after - heap_before);
   fflush(stdout);
   _exit(0);
 }
@@ -151,36 +158,159 @@ std::string self_exe() {
   return std::string(buf, n > 0 ? size_t(n) : 0);
 }
 
+struct FdSink {
+  int fd;
+  keel::fmt::Result write_str(keel::Str s) {
+    (void)!write(fd, s.ptr, s.len);
+    return keel::fmt::OK;
+  }
+};
+
+// Every frame of the walk at the chain's end as "OBJECT 0xADDRESS" (the peers' input).
+struct AllFrames {
+  uintptr_t ip[256];
+  int n = 0;
+};
+void list_frames(const AllFrames& f) {
+  std::string exe = self_exe();
+  for (int i = 0; i < f.n; ++i) {
+    struct Lookup {
+      uintptr_t ip;
+      const char* name;
+      uintptr_t bias;
+    } l{f.ip[i] - 1, nullptr, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+          auto* l = static_cast<Lookup*>(data);
+          for (int k = 0; k < info->dlpi_phnum; ++k) {
+            const ElfW(Phdr)& ph = info->dlpi_phdr[k];
+            uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+            if (ph.p_type == PT_LOAD && l->ip >= lo && l->ip < lo + ph.p_memsz) {
+              l->name = info->dlpi_name;
+              l->bias = info->dlpi_addr;
+              return 1;
+            }
+          }
+          return 0;
+        },
+        &l);
+    if (l.name) printf("%s 0x%lx\n", l.name[0] ? l.name : exe.c_str(), (unsigned long)(l.ip - l.bias));
+  }
+}
+
+}  // namespace
+
+// The child of the whole-process cases, after main has started: "first" captures the
+// backtrace at the chain's end with the public call and displays it; "list" prints the same
+// frames for the peers.
+extern "C" int hesk_bench_child_main(int, char**) {
+  const char* mode = getenv(CHILD_ENV);
+  if (!mode || (strcmp(mode, "first") != 0 && strcmp(mode, "list") != 0)) return -1;
+  if (strcmp(mode, "list") == 0) {
+    AllFrames f;
+    bench_chain_0(
+        FRAMES + 4,
+        [](void* arg) {
+          auto* fr = static_cast<AllFrames*>(arg);
+          lu::trace([&](const lu::Frame& frame) {
+            fr->ip[fr->n++] = frame.ip();
+            return fr->n < 256;
+          });
+        },
+        &f);
+    list_frames(f);
+    fflush(stdout);
+    return 0;
+  }
+  hesk::backtrace::Backtrace bt = hesk::backtrace::Backtrace::disabled();
+  bench_chain_0(
+      FRAMES + 4, [](void* arg) { *static_cast<hesk::backtrace::Backtrace*>(arg) = hesk::backtrace::Backtrace::force_capture(); },
+      &bt);
+  FdSink out{1};
+  (void)keel::fmt::write_to<"{}\n">(out, bt);
+  return 0;
+}
+
+namespace {
+
+// The frames of the whole-process cases: the peers' input lines, and the program's own
+// addresses for addr2line.
+struct PeerFrames {
+  std::string lines;
+  std::vector<std::string> own;
+};
+const PeerFrames& peer_frames() {
+  static PeerFrames f = [] {
+    PeerFrames p;
+    std::string exe = self_exe();
+    p.lines = bench_child::output_of({exe}, {std::string(CHILD_ENV) + "=list"});
+    for (size_t at = 0; at < p.lines.size();) {
+      size_t nl = p.lines.find('\n', at);
+      if (nl == std::string::npos) nl = p.lines.size();
+      std::string line = p.lines.substr(at, nl - at);
+      size_t sp = line.rfind(' ');
+      if (sp != std::string::npos && line.substr(0, sp) == exe) p.own.push_back(line.substr(sp + 3));
+      at = nl + 1;
+    }
+    return p;
+  }();
+  return f;
+}
+
 std::vector<std::string> addr2line_argv() {
+  std::vector<std::string> argv = {"addr2line", "-i", "-f", "-C", "-e", self_exe()};
+  for (const auto& a : peer_frames().own) argv.push_back(a);
+  return argv;
+}
+
+// 0 the library, 1 llvm-symbolizer, 2 addr2line.
+bench_child::Outcome first_process(int which, const char* input, int out) {
+  if (which == 0) return bench_child::run({self_exe()}, {std::string(CHILD_ENV) + "=first"}, nullptr, out);
+  if (which == 1) return bench_child::run({"llvm-symbolizer"}, {}, input, out);
+  return bench_child::run(addr2line_argv(), {}, nullptr, out);
+}
+
+void first_backtrace(benchmark::State& state, int which) {
+  int devnull = open("/dev/null", O_WRONLY);
+  bench_child::TextFile input(peer_frames().lines);
+  for (auto _ : state)
+    if (first_process(which, input.path, devnull).status != 0) state.SkipWithError("the process failed");
+  close(devnull);
+}
+BENCHMARK_CAPTURE(first_backtrace, hesk, 0)->Name("hesk/first_backtrace")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_backtrace, llvm, 1)->Name("llvm-symbolizer/first_backtrace")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_backtrace, addr2line, 2)->Name("addr2line/first_backtrace")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_first_peak_memory(benchmark::State& state) {
+  int devnull = open("/dev/null", O_WRONLY);
+  bench_child::TextFile input(peer_frames().lines);
+  long peak[3] = {};
+  for (auto _ : state)
+    for (int w = 0; w < 3; ++w) peak[w] = first_process(w, input.path, devnull).peak_kb;
+  close(devnull);
+  state.counters["hesk_peak_MiB"] = double(peak[0]) / 1024;
+  state.counters["llvm_peak_MiB"] = double(peak[1]) / 1024;
+  state.counters["addr2line_peak_MiB"] = double(peak[2]) / 1024;
+  state.counters["peak_ratio_llvm"] = peak[1] ? double(peak[0]) / double(peak[1]) : 0;
+  state.counters["frames"] = double(std::count(peer_frames().lines.begin(), peer_frames().lines.end(), '\n'));
+}
+BENCHMARK(BM_first_peak_memory)->Name("memory/first_backtrace_peak")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_addr2line(benchmark::State& state) {
+  int devnull = open("/dev/null", O_WRONLY);
+  std::vector<std::string> argv = {"addr2line", "-i", "-f", "-C", "-e", self_exe()};
   Frames f = capture_in_chain();
   uintptr_t bias = main_bias();
-  std::vector<std::string> argv = {"addr2line", "-i", "-f", "-C", "-e", self_exe()};
   char hex[32];
   for (int i = 0; i < f.n; ++i) {
     // Frames outside the program (the walker in the library) are named by address in it only.
     snprintf(hex, sizeof hex, "%lx", (unsigned long)(f.ip[i] - 1 - bias));
     argv.push_back(hex);
   }
-  return argv;
-}
-
-void BM_hesk_first(benchmark::State& state) {
-  int devnull = open("/dev/null", O_WRONLY);
-  std::vector<std::string> argv = {self_exe()};
-  for (auto _ : state)
-    if (spawn_wait(argv, true, "first", devnull) != 0) state.SkipWithError("child failed");
-  close(devnull);
-}
-BENCHMARK(BM_hesk_first)->Name("hesk/first_backtrace_32_frames")->Unit(benchmark::kMillisecond);
-
-void BM_addr2line(benchmark::State& state) {
-  int devnull = open("/dev/null", O_WRONLY);
-  auto argv = addr2line_argv();
   for (auto _ : state)
     if (spawn_wait(argv, false, nullptr, devnull) != 0) state.SkipWithError("addr2line failed");
   close(devnull);
 }
-BENCHMARK(BM_addr2line)->Name("addr2line/first_backtrace_32_frames")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_addr2line)->Name("addr2line/later_backtrace_32_frames")->Unit(benchmark::kMillisecond);
 
 void BM_hesk_later(benchmark::State& state) {

@@ -5,6 +5,7 @@ packages=(cmake ninja-build g++ clang python3 pkg-config googletest libgtest-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
           libfmt-dev libfast-float-dev libicu-dev libabsl-dev
           clang-14 libclang-rt-14-dev   # clang++ builds and the fuzz targets (libFuzzer, sanitizers)
+          llvm              # llvm-symbolizer, the symbolisation benchmarks' peer beside addr2line
           dwz libc6-dbg     # debug files for the symbolisation tests
           locales libc-l10n   # a Latin-1 locale and translated C library texts for the I/O error tests
           lintian)            # Debian's checks of the packages

@@ -18,9 +18,19 @@ using keel::u64;
 using keel::u8;
 using keel::usize;
 
-// The debug sections of one object; a missing section is empty.
+// A section whose bytes become readable front to back on request: a compressed one is
+// inflated only as far as the lookups read. `need` makes at least the first `end` bytes
+// readable if it can and returns how many are; without it the whole section is readable.
+struct Grow {
+  void* context = nullptr;
+  usize (*need)(void* context, usize end) = nullptr;
+};
+
+// The debug sections of one object; a missing section is empty. The unit, abbreviation and
+// line sections may grow on request; the others are readable whole.
 struct Sections {
   Bytes abbrev, addr, aranges, info, line, line_str, str, str_offsets, types, loc, loclists, ranges, rnglists;
+  Grow info_grow, abbrev_grow, line_grow;
 };
 
 // The sections of a split unit's file (".dwo" names) or of a package.
@@ -126,13 +136,13 @@ struct LineTable {
 
 struct FileSecs {
   Bytes abbrev, addr, aranges, info, line, line_str, str, str_offsets, ranges, rnglists;
+  Grow info_grow, abbrev_grow, line_grow;
 };
 
 struct DwarfFile;
 
 struct Unit {
   DwarfFile* file;
-  u32 index;  // position in the file's unit list
   u64 offset, die_offset, end;
   u8 version, unit_type, addr_size, offset_size;
   u64 abbrev_offset;
@@ -172,8 +182,9 @@ struct LineSlot {
 
 struct DwarfFile {
   FileSecs s;
-  bool scanned = false;
-  ::alloc::Vec<::alloc::Box<Unit>> units;  // by offset
+  bool scanned = false;  // every unit header read (otherwise only those asked for by offset)
+  ::alloc::Vec<::alloc::Box<Unit>> owned;  // in the order read
+  ::alloc::Vec<Unit*> units;               // by offset
   ::alloc::Vec<AbbrevSlot> abbrevs;
   // Direct-mapped by offset: position in `abbrevs` + 1, or 0. A collision only means one
   // more parse, bounded by the entry budget below.
@@ -204,13 +215,22 @@ class HESK_EXPORT Context {
   bool has_package_ = false;
   SplitLoader loader_;
   bool indexed_ = false;
+  // Units by address from the aranges table; items index `arange_units_`, the units' offsets,
+  // so that a lookup reads only the header and entries of the unit it lands in.
   ::alloc::Vec<detail::IndexEntry> unit_index_;
   ::alloc::Vec<u64> unit_maxhi_;
+  ::alloc::Vec<u64> arange_units_;
+  // The other units by the ranges of their root entries, built at the first address that the
+  // aranges table leaves without frames; items index the file's unit list.
+  bool fallback_indexed_ = false;
+  ::alloc::Vec<detail::IndexEntry> fallback_index_;
+  ::alloc::Vec<u64> fallback_maxhi_;
   ::alloc::Vec<::alloc::Box<detail::DwarfFile>> splits_;
   ::alloc::Vec<Frame> frames_;
   ::alloc::Vec<u8> scratch_;
 
   void build_index();
+  void build_fallback_index();
   bool load_split(detail::Unit* skeleton);
   bool frames_in_unit(detail::Unit* u, u64 addr);
   // Its linkage name, else its plain name (`*linkage` tells which), following references.

@@ -21,6 +21,13 @@ struct ParsedSym {
   u32 name;  // offset in the symbol string table
 };
 
+// A section whose bytes become readable front to back on request: `inflation` is null when
+// all of `bytes` is there, else the inflation that fills them as far as asked.
+struct DemandSection {
+  Bytes bytes;
+  Inflation* inflation;
+};
+
 // A parsed 64-bit little-endian ELF file over bytes that outlive it (a file mapping).
 class HESK_EXPORT Object {
  public:
@@ -37,6 +44,9 @@ class HESK_EXPORT Object {
   // The same, with SHF_COMPRESSED sections and ".zdebug_" stand-ins of ".debug_" sections
   // inflated into the stash.
   keel::Option<Bytes> section(stash::Stash& stash, keel::Str name) const;
+  // The same, with a compressed section inflated only as far as its reader asks (into the
+  // stash, which keeps the inflation).
+  keel::Option<DemandSection> section_on_demand(stash::Stash& stash, keel::Str name) const;
   keel::Option<Bytes> build_id() const;
   // The name of the function or object symbol covering `addr` (its end included).
   keel::Option<Bytes> search_symtab(u64 addr) const;
@@ -74,6 +84,8 @@ class HESK_EXPORT Object {
   const ::alloc::Vec<ParsedSym>& symbols() const;
 
   keel::Option<Bytes> section_bytes(usize index) const;
+  struct Located;
+  keel::Option<Located> locate(keel::Str name) const;
   keel::Option<usize> find_section(keel::Str name) const;
 };
 

@@ -265,7 +265,14 @@ keel::Option<Bytes> Object::section(keel::Str name) const {
   return keel::None;
 }
 
-keel::Option<Bytes> Object::section(stash::Stash& stash, keel::Str name) const {
+// Where the bytes of a debug section are: in place, or as a zlib stream of a stated size.
+struct Object::Located {
+  Bytes bytes;
+  bool compressed;
+  u64 size;  // inflated, for a compressed section
+};
+
+keel::Option<Object::Located> Object::locate(keel::Str name) const {
   // Objects without debug information are asked for two dozen debug sections: skip the
   // searches that cannot succeed.
   bool debug_name = name.len >= 7 && memcmp(name.ptr, ".debug_", 7) == 0;
@@ -282,18 +289,41 @@ keel::Option<Bytes> Object::section(stash::Stash& stash, keel::Str name) const {
     if (!bytes || bytes->len < 12 || memcmp(bytes->ptr, "ZLIB", 4) != 0) return keel::None;
     u64 size = 0;
     for (int i = 4; i < 12; ++i) size = size << 8 | bytes->ptr[i];
-    return inflate_into(stash, Bytes(bytes->ptr + 12, bytes->len - 12), size);
+    return Located{Bytes(bytes->ptr + 12, bytes->len - 12), true, size};
   }
   Elf64_Shdr sh;
   read_at(section_headers_, *index * SECTION_HEADER_SIZE, &sh);
-  if (!(sh.sh_flags & SHF_COMPRESSED)) return section_bytes(*index);
+  if (!(sh.sh_flags & SHF_COMPRESSED)) {
+    auto b = section_bytes(*index);
+    if (!b) return keel::None;
+    return Located{*b, false, 0};
+  }
   if (sh.sh_type == SHT_NOBITS) return keel::None;
   auto bytes = range(data_, sh.sh_offset, sh.sh_size);
   Elf64_Chdr ch;
   if (!bytes || bytes->len < sizeof ch) return keel::None;
   memcpy(&ch, bytes->ptr, sizeof ch);
   if (ch.ch_type != ELFCOMPRESS_ZLIB) return keel::None;
-  return inflate_into(stash, Bytes(bytes->ptr + sizeof ch, bytes->len - sizeof ch), ch.ch_size);
+  return Located{Bytes(bytes->ptr + sizeof ch, bytes->len - sizeof ch), true, ch.ch_size};
+}
+
+keel::Option<Bytes> Object::section(stash::Stash& stash, keel::Str name) const {
+  auto l = locate(name);
+  if (!l) return keel::None;
+  if (!l->compressed) return l->bytes;
+  return inflate_into(stash, l->bytes, l->size);
+}
+
+keel::Option<DemandSection> Object::section_on_demand(stash::Stash& stash, keel::Str name) const {
+  auto l = locate(name);
+  if (!l) return keel::None;
+  if (!l->compressed) return DemandSection{l->bytes, nullptr};
+  if (l->size == 0 || l->size / MAX_INFLATE_RATIO > l->bytes.len) return keel::None;
+  auto out = stash.allocate_untouched(usize(l->size));
+  if (!out) return keel::None;
+  auto inf = Inflation::start(l->bytes, *out);
+  if (!inf) return keel::None;
+  return DemandSection{Bytes(out->ptr, out->len), stash.keep(static_cast<Inflation&&>(*inf))};
 }
 
 keel::Option<Bytes> Object::build_id() const {

@@ -6,7 +6,8 @@
 
 namespace hesk::backtrace_vo::symbolize::debuginfo::elf {
 
-namespace {
+// The inflater's pieces, used block by block by Inflation.
+inline namespace inflate_detail {
 
 using keel::u16;
 using keel::u8;
@@ -242,31 +243,78 @@ u32 adler32(const u8* p, usize n) {
   return b << 16 | a;
 }
 
-}  // namespace
+}  // namespace inflate_detail
 
 bool decompress_zlib(Bytes input, keel::Slice<keel::u8> output) {
-  if (input.len < 6) return false;
-  u8 cmf = input.ptr[0], flg = input.ptr[1];
-  if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (u32(cmf) << 8 | flg) % 31 != 0 || (flg & 0x20)) return false;
-  // A heap-free inflater: the Huffman tables live on the stack.
-  Inflater inf{BitReader{input.ptr + 2, input.len - 2}, output.ptr, output.len};
-  for (;;) {
-    u32 last = inf.br.bits(1);
-    u32 type = inf.br.bits(2);
-    if (inf.br.overrun) return false;
-    bool ok = type == 0 ? inf.stored() : type == 1 ? inf.fixed() : type == 2 ? inf.dynamic() : false;
-    if (!ok || inf.br.overrun) return false;
-    if (last) break;
-  }
-  inf.br.align();
-  // Bytes read ahead into the bit buffer belong to the trailer.
-  usize consumed = inf.br.pos - usize(inf.br.count / 8 - inf.br.phantom);
-  if (inf.br.phantom > 0 && inf.br.count / 8 < inf.br.phantom) return false;
-  usize rest = input.len - 2 - consumed;
-  if (rest != 4 || inf.written != output.len) return false;
-  const u8* t = input.ptr + 2 + consumed;
-  u32 stated = u32(t[0]) << 24 | u32(t[1]) << 16 | u32(t[2]) << 8 | t[3];
-  return stated == adler32(output.ptr, output.len);
+  auto inf = Inflation::start(input, output);
+  if (!inf) return false;
+  inf->reach(output.len);
+  return inf->complete();
 }
 
 }  // namespace hesk::backtrace_vo::symbolize::debuginfo::elf
+
+namespace hesk::backtrace_vo::symbolize::debuginfo {
+
+using elf::Inflater;
+
+keel::Option<Inflation> Inflation::start(keel::Bytes input, keel::BytesMut output) {
+  if (input.len < 6) return keel::None;
+  keel::u8 cmf = input.ptr[0], flg = input.ptr[1];
+  if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (keel::u32(cmf) << 8 | flg) % 31 != 0 || (flg & 0x20)) return keel::None;
+  Inflation z;
+  z.in_ = input.ptr + 2;
+  z.in_len_ = input.len - 2;
+  z.out_ = output.ptr;
+  z.cap_ = output.len;
+  return z;
+}
+
+// One block; the Huffman tables live on the stack for its duration, so that nothing but the
+// bit position is carried from one block to the next.
+bool Inflation::block_one() {
+  Inflater inf{elf::BitReader{in_, in_len_, pos_, bits_, count_, false, phantom_}, out_, cap_, written_};
+  keel::u32 last = inf.br.bits(1);
+  keel::u32 type = inf.br.bits(2);
+  bool ok = !inf.br.overrun &&
+            (type == 0 ? inf.stored() : type == 1 ? inf.fixed() : type == 2 ? inf.dynamic() : false) && !inf.br.overrun;
+  pos_ = inf.br.pos;
+  bits_ = inf.br.buf;
+  count_ = inf.br.count;
+  phantom_ = inf.br.phantom;
+  written_ = inf.written;
+  if (!ok) {
+    state_ = FAILED;
+    return false;
+  }
+  if (last) {
+    inf.br.align();
+    pos_ = inf.br.pos;
+    count_ = inf.br.count;
+    phantom_ = inf.br.phantom;
+    finish();
+  }
+  return true;
+}
+
+// After the last block: the whole input used up to the 4-byte trailer, the output filled, and
+// the trailer's Adler-32 that of the output.
+void Inflation::finish() {
+  state_ = FAILED;
+  // Bytes read ahead into the bit buffer belong to the trailer.
+  if (phantom_ > 0 && count_ / 8 < phantom_) return;
+  usize consumed = pos_ - usize(count_ / 8 - phantom_);
+  usize rest = in_len_ - consumed;
+  if (rest != 4 || written_ != cap_) return;
+  const keel::u8* t = in_ + consumed;
+  keel::u32 stated = keel::u32(t[0]) << 24 | keel::u32(t[1]) << 16 | keel::u32(t[2]) << 8 | t[3];
+  if (stated == elf::adler32(out_, cap_)) state_ = DONE;
+}
+
+usize Inflation::reach(usize end) {
+  if (end > cap_) end = cap_;
+  while (state_ == GOING && (written_ < end || end == cap_)) block_one();
+  return written_;
+}
+
+}  // namespace hesk::backtrace_vo::symbolize::debuginfo

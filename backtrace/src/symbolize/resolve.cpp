@@ -218,15 +218,33 @@ Bytes section_or_empty(const elf::Object& o, stash::Stash& st, const char* name)
   return s ? *s : Bytes();
 }
 
+usize grow_inflation(void* inflation, usize end) { return static_cast<Inflation*>(inflation)->reach(end); }
+
+// A section that the reader makes readable as far as it reads: a compressed one is inflated
+// only that far.
+Bytes growing_section(const elf::Object& o, stash::Stash& st, const char* name, dwarf::Grow* grow) {
+  auto s = o.section_on_demand(st, keel::Str::from_cstr(name));
+  if (!s) return Bytes();
+  if (s->inflation) *grow = dwarf::Grow{s->inflation, grow_inflation};
+  return s->bytes;
+}
+
+// The units, their abbreviations and line programs are read only for the units that the looked
+// up addresses fall in, so those sections grow on request; the reader reads no location lists
+// or type units, which are left out.
 dwarf::Sections dwarf_sections(const elf::Object& o, stash::Stash& st) {
-  return dwarf::Sections{
-      section_or_empty(o, st, ".debug_abbrev"),  section_or_empty(o, st, ".debug_addr"),
-      section_or_empty(o, st, ".debug_aranges"), section_or_empty(o, st, ".debug_info"),
-      section_or_empty(o, st, ".debug_line"),    section_or_empty(o, st, ".debug_line_str"),
-      section_or_empty(o, st, ".debug_str"),     section_or_empty(o, st, ".debug_str_offsets"),
-      section_or_empty(o, st, ".debug_types"),   section_or_empty(o, st, ".debug_loc"),
-      section_or_empty(o, st, ".debug_loclists"), section_or_empty(o, st, ".debug_ranges"),
-      section_or_empty(o, st, ".debug_rnglists")};
+  dwarf::Sections s{};
+  s.abbrev = growing_section(o, st, ".debug_abbrev", &s.abbrev_grow);
+  s.addr = section_or_empty(o, st, ".debug_addr");
+  s.aranges = section_or_empty(o, st, ".debug_aranges");
+  s.info = growing_section(o, st, ".debug_info", &s.info_grow);
+  s.line = growing_section(o, st, ".debug_line", &s.line_grow);
+  s.line_str = section_or_empty(o, st, ".debug_line_str");
+  s.str = section_or_empty(o, st, ".debug_str");
+  s.str_offsets = section_or_empty(o, st, ".debug_str_offsets");
+  s.ranges = section_or_empty(o, st, ".debug_ranges");
+  s.rnglists = section_or_empty(o, st, ".debug_rnglists");
+  return s;
 }
 
 dwarf::DwoSections dwo_sections(const elf::Object& o, stash::Stash& st) {
@@ -405,6 +423,19 @@ keel::Option<keel::BytesMut> stash::Stash::allocate(usize size) {
   return out;
 }
 
+keel::Option<keel::BytesMut> stash::Stash::allocate_untouched(usize size) {
+  auto m = Mmap::anonymous(size);
+  if (!m) return keel::None;
+  keel::Bytes b = m->bytes();
+  mmaps_.push(static_cast<Mmap&&>(*m));
+  return keel::BytesMut(const_cast<keel::u8*>(b.ptr), b.len);
+}
+
+Inflation* stash::Stash::keep(Inflation inflation) {
+  inflations_.push(::alloc::Box<Inflation>::make(static_cast<Inflation&&>(inflation)));
+  return &*inflations_.back();
+}
+
 keel::Bytes stash::Stash::cache_mmap(Mmap map) {
   keel::Bytes b = map.bytes();
   mmaps_.push(static_cast<Mmap&&>(map));
@@ -432,6 +463,13 @@ keel::Option<Mmap> Mmap::map(ffi::OsStr path) {
   ::close(fd);
   if (p == MAP_FAILED) return keel::None;
   return Mmap(p, usize(st.st_size));
+}
+
+keel::Option<Mmap> Mmap::anonymous(usize len) {
+  if (len == 0) return keel::None;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return keel::None;
+  return Mmap(p, len);
 }
 
 Mmap& Mmap::operator=(Mmap&& o) noexcept {

@@ -18,9 +18,25 @@ inline constexpr bool IS_RESULT = false;
 template <class T, class E>
 inline constexpr bool IS_RESULT<keel::Result<T, E>> = true;
 
-// Turns the entry function's result into the 32-bit exit code.
 template <class F>
-keel::i32 run_entry(const F& f) {
+struct EntryCallable {
+  // Runs the entry function and turns its result into the 32-bit exit code. The name carries
+  // the short-backtrace begin marker, so that a short backtrace ends at the entry function
+  // without this frame below it.
+  static keel::i32 __vorn_begin_short_backtrace_entry(const void* self);
+
+  static void drop(void* self) { static_cast<F*>(self)->~F(); }
+  static keel::i32 call_once(void* self) { return __vorn_begin_short_backtrace_entry(self); }
+  static keel::i32 call_mut(void* self) { return __vorn_begin_short_backtrace_entry(self); }
+  static keel::i32 call(const void* self) {
+    return __vorn_begin_short_backtrace(&__vorn_begin_short_backtrace_entry, self);
+  }
+  static constexpr EntryVTable VTABLE{&drop, sizeof(F), alignof(F), &call_once, &call_mut, &call};
+};
+
+template <class F>
+keel::i32 EntryCallable<F>::__vorn_begin_short_backtrace_entry(const void* self) {
+  const F& f = *static_cast<const F*>(self);
   using R = std::invoke_result_t<const F&>;
   if constexpr (std::is_void_v<R>) {
     f();
@@ -44,16 +60,6 @@ keel::i32 run_entry(const F& f) {
     return f().report_exit_code();
   }
 }
-
-template <class F>
-struct EntryCallable {
-  static void drop(void* self) { static_cast<F*>(self)->~F(); }
-  static keel::i32 call_once(void* self) { return run_entry(*static_cast<F*>(self)); }
-  static keel::i32 call_mut(void* self) { return run_entry(*static_cast<F*>(self)); }
-  static keel::i32 body(const void* self) { return run_entry(*static_cast<const F*>(self)); }
-  static keel::i32 call(const void* self) { return __vorn_begin_short_backtrace(&body, self); }
-  static constexpr EntryVTable VTABLE{&drop, sizeof(F), alignof(F), &call_once, &call_mut, &call};
-};
 
 template <class F>
 int start(F entry, int argc, char** argv, keel::u8 sigpipe) {

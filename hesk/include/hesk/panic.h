@@ -222,6 +222,12 @@ using PayloadType = std::conditional_t<std::is_convertible_v<T, keel::Str> && !s
 
 }  // namespace detail
 
+// The front end's panic entry points (panic_any, panic<"...">, assert_eq, ...) live in this
+// inline namespace, whose name carries the short-backtrace end marker: a short backtrace
+// starts at their caller instead of showing them (whose names spell their format string and
+// its location) between the program's function and the library.
+
+inline namespace __vorn_end_short_backtrace_raise {
 // Panics with `value` as the payload (a string literal travels as a string view).
 template <class T>
 [[noreturn]] HESK_NOINLINE void panic_any(T&& value, const Location& loc = HESK_CALLER) {
@@ -230,6 +236,7 @@ template <class T>
   hesk::panicking::vorn_panic_with_hook(keel::panic::PanicPayloadRef{&payload, &detail::ValuePayload<V>::VTABLE}, loc,
                                         true, false);
 }
+}  // namespace __vorn_end_short_backtrace_raise
 
 // An owning handle to a panic hook, as take_hook returns it.
 class Hook {
@@ -322,6 +329,8 @@ inline constexpr FixedString TODO_PREFIX = "not yet implemented: ";
 inline constexpr FixedString UNIMPLEMENTED_PREFIX = "not implemented: ";
 }  // namespace detail
 
+inline namespace __vorn_end_short_backtrace_raise {
+
 // Messages without a format.
 [[noreturn]] inline void unreachable(const keel::panic::Location& loc = HESK_CALLER) {
   keel::panicking::panic("internal error: entered unreachable code", loc);
@@ -344,6 +353,8 @@ inline void assert_ne(const T& left, const U& right, keel::panic::Caller loc = H
   if (HESK_UNLIKELY(left == right))
     keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, nullptr, loc);
 }
+
+}  // namespace __vorn_end_short_backtrace_raise
 
 namespace detail {
 
@@ -384,30 +395,36 @@ consteval auto file_name_of() {
 template <FileName F>
 inline constexpr const char* FILE_CHARS = F.chars;
 
+// The call site's location record, built at compile time: nothing of S itself (whose file
+// field is FILE_CAP bytes long) is kept in the program.
 template <FormatAt S>
-constexpr keel::panic::Location location_of() {
+consteval keel::panic::Location location_of() {
   return {keel::Str(FILE_CHARS<file_name_of<S>()>, S.file_len), S.line, S.col};
 }
+template <FormatAt S>
+inline constexpr keel::panic::Location LOCATION = location_of<S>();
 
 }  // namespace detail
 
+inline namespace __vorn_end_short_backtrace_raise {
+
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void panic(const A&... args) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<S.fmt>(args...), detail::location_of<S>());
+  keel::panicking::panic_fmt(keel::fmt::format_args<S.fmt>(args...), detail::LOCATION<S>);
 }
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void unreachable(const A&... args) {
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNREACHABLE_PREFIX, S.fmt>>(args...),
-                             detail::location_of<S>());
+                             detail::LOCATION<S>);
 }
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void todo(const A&... args) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S.fmt>>(args...), detail::location_of<S>());
+  keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::TODO_PREFIX, S.fmt>>(args...), detail::LOCATION<S>);
 }
 template <detail::FormatAt S, class... A>
 [[noreturn]] HESK_COLD void unimplemented(const A&... args) {
   keel::panicking::panic_fmt(keel::fmt::format_args<detail::CONCAT<detail::UNIMPLEMENTED_PREFIX, S.fmt>>(args...),
-                             detail::location_of<S>());
+                             detail::LOCATION<S>);
 }
 template <detail::FormatAt S, class... A>
 inline void assert_true(bool cond, const A&... args) {
@@ -417,16 +434,17 @@ template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_eq(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(!(left == right))) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, detail::location_of<S>());
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, detail::LOCATION<S>);
   }
 }
 template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_ne(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(left == right)) {
     const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, detail::location_of<S>());
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, detail::LOCATION<S>);
   }
 }
+}  // namespace __vorn_end_short_backtrace_raise
 }  // namespace hesk::panic
 
 namespace hesk {

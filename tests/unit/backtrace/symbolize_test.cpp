@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -539,6 +540,44 @@ TEST(Inflate, StoredAndHuffmanBlocksAndTheirFaults) {
       bad[i / 8] ^= uint8_t(1u << (i % 8));
       (void)elf::decompress_zlib(keel::Bytes(bad.data(), bad.size()), keel::BytesMut(out.data(), out.size()));
     }
+  }
+}
+
+// A stream of several stored blocks inflates only as far as asked, a block at a time, and
+// then on to the end with its check; a cut stream never completes.
+TEST(Inflate, OnRequestBlockByBlock) {
+  constexpr size_t BLOCK = 1000, BLOCKS = 5;
+  std::vector<unsigned char> plain(BLOCK * BLOCKS), stream = {0x78, 0x01};
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = (unsigned char)(i * 7 + i / 251);
+  for (size_t b = 0; b < BLOCKS; ++b) {
+    stream.push_back(b + 1 == BLOCKS ? 1 : 0);
+    stream.insert(stream.end(), {BLOCK & 0xff, BLOCK >> 8, ~BLOCK & 0xff, (~BLOCK >> 8) & 0xff});
+    stream.insert(stream.end(), plain.begin() + b * BLOCK, plain.begin() + (b + 1) * BLOCK);
+  }
+  uint32_t a = 1, c = 0;
+  for (unsigned char v : plain) a = (a + v) % 65521, c = (c + a) % 65521;
+  for (int shift : {24, 16, 8, 0}) stream.push_back((unsigned char)((c << 16 | a) >> shift));
+
+  std::vector<unsigned char> out(plain.size());
+  using hesk::backtrace_vo::symbolize::debuginfo::Inflation;
+  auto z = Inflation::start(keel::Bytes(stream.data(), stream.size()), keel::BytesMut(out.data(), out.size()));
+  ASSERT_TRUE(z.is_some());
+  EXPECT_EQ(z->reach(1), BLOCK);
+  EXPECT_EQ(z->reach(BLOCK), BLOCK) << "a prefix already there inflates nothing more";
+  EXPECT_EQ(z->reach(2 * BLOCK + 1), 3 * BLOCK);
+  EXPECT_FALSE(z->complete());
+  EXPECT_TRUE(std::equal(out.begin() + 3 * BLOCK, out.end(), std::vector<unsigned char>(2 * BLOCK).begin()))
+      << "nothing past the asked-for blocks is written";
+  EXPECT_EQ(z->reach(~size_t(0)), plain.size());
+  EXPECT_TRUE(z->complete());
+  EXPECT_EQ(out, plain);
+
+  for (size_t cut : {stream.size() - 1, stream.size() / 2}) {
+    std::vector<unsigned char> part(plain.size());
+    auto t = Inflation::start(keel::Bytes(stream.data(), cut), keel::BytesMut(part.data(), part.size()));
+    ASSERT_TRUE(t.is_some());
+    EXPECT_LE(t->reach(plain.size()), plain.size());
+    EXPECT_FALSE(t->complete()) << cut;
   }
 }
 

@@ -52,18 +52,29 @@ bool is_ref_form(u16 f) {
          f == DW_FORM_ref_sup8;
 }
 
+// The first `end` bytes of a section made readable (all of it when it does not grow): how many
+// are.
+usize readable(const Grow& g, Bytes sec, u64 end) {
+  if (!g.need) return sec.len;
+  usize n = g.need(g.context, end < sec.len ? usize(end) : sec.len);
+  return n < sec.len ? n : sec.len;
+}
+
 // Abbreviation tables parsed for one file stop growing past this many entries per byte of the
 // section: honest files parse each table once, hostile ones could point every unit at the
 // start of one huge table.
 constexpr usize MAX_ABBREV_ENTRIES_PER_BYTE = 4;
 
-::alloc::Box<Abbrevs> parse_abbrevs(Bytes sec, u64 offset, usize* budget) {
+// `*cut` tells whether the bytes ran out before the table's end.
+::alloc::Box<Abbrevs> parse_abbrevs(Bytes sec, u64 offset, usize* budget, bool* cut) {
   auto t = ::alloc::Box<Abbrevs>::make();
   Reader r = Reader::at(sec, offset);
   bool sorted = true;
+  *cut = true;
   while (!r.empty() && !r.bad && *budget > 0) {
     --*budget;
     u64 code = r.uleb();
+    if (code == 0 && !r.bad) *cut = false;
     if (code == 0 || r.bad) break;
     Abbrev a{code, u16(r.uleb()), r.byte() != 0, u32(t->specs.len()), 0};
     for (;;) {
@@ -88,49 +99,116 @@ const Abbrevs* get_abbrevs(DwarfFile* f, u64 offset) {
   usize limit = MAX_ABBREV_ENTRIES_PER_BYTE * (f->s.abbrev.len + 64);
   usize budget = f->abbrev_entries < limit ? limit - f->abbrev_entries : 0;
   usize before = budget;
-  f->abbrevs.push(AbbrevSlot{offset, parse_abbrevs(f->s.abbrev, offset, &budget)});
+  // A growing section is made readable in steps until the table ends inside what is there.
+  Bytes sec = f->s.abbrev;
+  ::alloc::Box<Abbrevs> table;
+  for (u64 want = 4096;; want *= 4) {
+    usize avail = readable(f->s.abbrev_grow, sec, offset + want);
+    usize left = before;
+    bool cut = false;
+    table = parse_abbrevs(Bytes(sec.ptr, avail), offset, &left, &cut);
+    budget = left;
+    if (!cut || left == 0 || avail == sec.len || avail < offset + want) break;
+  }
+  f->abbrevs.push(AbbrevSlot{offset, static_cast<::alloc::Box<Abbrevs>&&>(table)});
   f->abbrev_entries += before - budget;
   slot = u32(f->abbrevs.len());
   return &*f->abbrevs.back().table;
 }
 
-// Unit headers of a file's info section, in order; stops at the first malformed one.
+// The header of the unit at `off` of the info section, with all of the unit made readable;
+// none when it is malformed or its bytes cannot be had.
+::alloc::Box<Unit> read_unit_header(DwarfFile* f, u64 off) {
+  Bytes info = f->s.info;
+  if (off >= info.len) return ::alloc::Box<Unit>();
+  // The longest header: 12 bytes of length, version, type, address size, 8-byte abbreviation
+  // offset and unit id.
+  Reader r = Reader::at(Bytes(info.ptr, readable(f->s.info_grow, info, off + 32)), off);
+  u8 offset_size;
+  u64 len = r.initial_length(&offset_size);
+  if (r.bad || len > info.len - u64(r.p - info.ptr) || len < 7) return ::alloc::Box<Unit>();
+  u64 end = u64(r.p - info.ptr) + len;
+  if (readable(f->s.info_grow, info, end) < end) return ::alloc::Box<Unit>();
+  r.end = r.p + len;
+  auto u = ::alloc::Box<Unit>::make();
+  u->file = f;
+  u->offset = off;
+  u->end = end;
+  u->offset_size = offset_size;
+  u->version = u8(r.half());
+  if (u->version < 2 || u->version > 5) return ::alloc::Box<Unit>();
+  if (u->version >= 5) {
+    u->unit_type = r.byte();
+    u->addr_size = r.byte();
+    u->abbrev_offset = r.fixed(offset_size);
+    if (u->unit_type == DW_UT_skeleton || u->unit_type == DW_UT_split_compile) u->dwo_id = r.dword();
+    else if (u->unit_type == DW_UT_type || u->unit_type == DW_UT_split_type) r.skip(8 + offset_size);
+  } else {
+    u->unit_type = DW_UT_compile;
+    u->abbrev_offset = r.fixed(offset_size);
+    u->addr_size = r.byte();
+  }
+  if (r.bad || (u->addr_size != 4 && u->addr_size != 8)) return ::alloc::Box<Unit>();
+  u->die_offset = u64(r.p - info.ptr);
+  return u;
+}
+
+// Position of the first unit whose offset is not below `off`.
+usize unit_position(const DwarfFile* f, u64 off) {
+  usize lo = 0, hi = f->units.len();
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (f->units[mid]->offset < off) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+Unit* keep_unit(DwarfFile* f, ::alloc::Box<Unit> u) {
+  Unit* p = &*u;
+  f->owned.push(static_cast<::alloc::Box<Unit>&&>(u));
+  return p;
+}
+
+// The unit whose header is at `off` (an offset from the aranges table), read without the units
+// before it.
+Unit* unit_at(DwarfFile* f, u64 off) {
+  usize at = unit_position(f, off);
+  if (at < f->units.len() && f->units[at]->offset == off) return f->units[at];
+  if (f->scanned) return nullptr;  // every unit is known: none starts there
+  auto u = read_unit_header(f, off);
+  if (!u) return nullptr;
+  Unit* p = keep_unit(f, static_cast<::alloc::Box<Unit>&&>(u));
+  f->units.insert(at, p);
+  return p;
+}
+
+// Unit headers of a file's info section, in order; stops at the first malformed one. Units
+// already read by offset are kept.
 void scan_units(DwarfFile* f) {
   if (f->scanned) return;
   f->scanned = true;
-  Bytes info = f->s.info;
+  ::alloc::Vec<Unit*> known = static_cast<::alloc::Vec<Unit*>&&>(f->units);
+  f->units = ::alloc::Vec<Unit*>();
+  usize k = 0;
   u64 off = 0;
-  while (off < info.len) {
-    Reader r = Reader::at(info, off);
-    u8 offset_size;
-    u64 len = r.initial_length(&offset_size);
-    if (r.bad || len > r.left() || len < 7) return;
-    u64 end = u64(r.p - info.ptr) + len;
-    r.end = r.p + len;
-    auto u = ::alloc::Box<Unit>::make();
-    u->file = f;
-    u->index = u32(f->units.len());
-    u->offset = off;
-    u->end = end;
-    u->offset_size = offset_size;
-    u->version = u8(r.half());
-    if (u->version < 2 || u->version > 5) return;
-    if (u->version >= 5) {
-      u->unit_type = r.byte();
-      u->addr_size = r.byte();
-      u->abbrev_offset = r.fixed(offset_size);
-      if (u->unit_type == DW_UT_skeleton || u->unit_type == DW_UT_split_compile) u->dwo_id = r.dword();
-      else if (u->unit_type == DW_UT_type || u->unit_type == DW_UT_split_type) r.skip(8 + offset_size);
+  auto take_known_before = [&](u64 limit) {
+    for (; k < known.len() && known[k]->offset < limit; ++k) f->units.push(known[k]);
+  };
+  while (off < f->s.info.len) {
+    take_known_before(off);
+    Unit* u;
+    if (k < known.len() && known[k]->offset == off) {
+      u = known[k++];
     } else {
-      u->unit_type = DW_UT_compile;
-      u->abbrev_offset = r.fixed(offset_size);
-      u->addr_size = r.byte();
+      auto fresh = read_unit_header(f, off);
+      if (!fresh) break;
+      u = keep_unit(f, static_cast<::alloc::Box<Unit>&&>(fresh));
     }
-    if (r.bad || (u->addr_size != 4 && u->addr_size != 8)) return;
-    u->die_offset = u64(r.p - info.ptr);
-    f->units.push(static_cast<::alloc::Box<Unit>&&>(u));
-    off = end;
+    f->units.push(u);
+    off = u->end;
   }
+  take_known_before(~u64(0));
 }
 
 Unit* find_unit(DwarfFile* f, u64 offset) {
@@ -142,7 +220,7 @@ Unit* find_unit(DwarfFile* f, u64 offset) {
     else hi = mid;
   }
   if (lo == 0) return nullptr;
-  Unit* u = &*f->units[lo - 1];
+  Unit* u = f->units[lo - 1];
   return offset >= u->die_offset && offset < u->end ? u : nullptr;
 }
 
@@ -301,6 +379,14 @@ LineTable* line_table(Unit* u) {
   for (LineSlot& s : f->line_tables)
     if (s.offset == key) return &*s.table;
   auto t = ::alloc::Box<LineTable>::make();
+  if (u->stmt_list && f->s.line_grow.need) {
+    // Only this program of a growing section is made readable: its length, then all of it.
+    Bytes sec = f->s.line;
+    Reader r = Reader::at(Bytes(sec.ptr, readable(f->s.line_grow, sec, *u->stmt_list + 12)), *u->stmt_list);
+    u8 offset_size;
+    u64 len = r.initial_length(&offset_size);
+    if (!r.bad) readable(f->s.line_grow, sec, u64(r.p - sec.ptr) + len);
+  }
   if (u->stmt_list) parse_line_table(u, &*t);
   f->line_tables.push(LineSlot{key, static_cast<::alloc::Box<LineTable>&&>(t)});
   return &*f->line_tables.back().table;
@@ -542,11 +628,13 @@ using namespace detail;
                                      SplitLoader loader) {
   auto c = ::alloc::Box<Context>::make();
   c->main_.s = FileSecs{main.abbrev, main.addr, main.aranges, main.info, main.line, main.line_str,
-                        main.str, main.str_offsets, main.ranges, main.rnglists};
+                        main.str, main.str_offsets, main.ranges, main.rnglists,
+                        main.info_grow, main.abbrev_grow, main.line_grow};
   if (sup) {
     c->sup_ = ::alloc::Box<DwarfFile>::make();
     c->sup_->s = FileSecs{sup->abbrev, sup->addr, sup->aranges, sup->info, sup->line, sup->line_str,
-                          sup->str, sup->str_offsets, sup->ranges, sup->rnglists};
+                          sup->str, sup->str_offsets, sup->ranges, sup->rnglists,
+                          sup->info_grow, sup->abbrev_grow, sup->line_grow};
     c->main_.sup = &*c->sup_;
   }
   if (package) {
@@ -557,13 +645,21 @@ using namespace detail;
   return c;
 }
 
+namespace {
+void finish_index(::alloc::Vec<IndexEntry>& index, ::alloc::Vec<u64>& maxhi) {
+  heap_sort(index.data(), index.len(), [](const IndexEntry& a, const IndexEntry& b) { return a.lo < b.lo; });
+  u64 m = 0;
+  for (const IndexEntry& e : index) {
+    if (e.hi > m) m = e.hi;
+    maxhi.push(m);
+  }
+}
+}  // namespace
+
+// The aranges table names each unit's addresses and header offset, so that no unit is read
+// before an address falls in it.
 void Context::build_index() {
   indexed_ = true;
-  scan_units(&main_);
-  usize n = main_.units.len();
-  ::alloc::Vec<bool> covered;
-  for (usize i = 0; i < n; ++i) covered.push(false);
-  // Address ranges from the aranges table spare reading the units' root entries.
   Reader r(main_.s.aranges);
   while (!r.empty() && !r.bad) {
     const u8* set_start = r.p;
@@ -578,32 +674,44 @@ void Context::build_index() {
     u64 info_off = set.fixed(offset_size);
     u8 as = set.byte();
     set.byte();  // segment size
-    if (set.bad || (as != 4 && as != 8)) continue;
+    if (set.bad || (as != 4 && as != 8) || info_off >= main_.s.info.len) continue;
     u64 header = u64(set.p - set_start), tuple = 2 * u64(as);
     set.skip((tuple - header % tuple) % tuple);
-    Unit* u = find_unit(&main_, info_off);
-    if (!u) continue;
-    usize ui = u->index;
+    u32 item = u32(arange_units_.len());
+    bool any = false;
     while (!set.empty() && !set.bad) {
       u64 lo = set.fixed(as), size = set.fixed(as);
       if (set.bad || (lo == 0 && size == 0)) break;
-      if (size == 0) continue;
-      unit_index_.push(IndexEntry{lo, lo + size, u32(ui)});
-      covered[ui] = true;
+      if (size == 0 || lo + size < lo) continue;
+      unit_index_.push(IndexEntry{lo, lo + size, item});
+      any = true;
     }
+    if (any) arange_units_.push(info_off);
   }
-  for (usize i = 0; i < n; ++i) {
-    Unit* u = &*main_.units[i];
-    if (covered[i] || u->unit_type == DW_UT_type || u->unit_type == DW_UT_split_type) continue;
+  finish_index(unit_index_, unit_maxhi_);
+}
+
+// The units that the aranges table does not name (all of them when there is none), by the
+// ranges of their root entries: this reads every unit header.
+void Context::build_fallback_index() {
+  fallback_indexed_ = true;
+  scan_units(&main_);
+  ::alloc::Vec<u64> named = arange_units_.clone();
+  heap_sort(named.data(), named.len(), [](u64 a, u64 b) { return a < b; });
+  for (usize i = 0; i < main_.units.len(); ++i) {
+    Unit* u = main_.units[i];
+    usize lo = 0, hi = named.len();
+    while (lo < hi) {
+      usize mid = lo + (hi - lo) / 2;
+      if (named[mid] < u->offset) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo < named.len() && named[lo] == u->offset) continue;
+    if (u->unit_type == DW_UT_type || u->unit_type == DW_UT_split_type) continue;
     if (!read_root(u)) continue;
-    for (const Range& rg : u->unit_ranges) unit_index_.push(IndexEntry{rg.lo, rg.hi, u32(i)});
+    for (const Range& rg : u->unit_ranges) fallback_index_.push(IndexEntry{rg.lo, rg.hi, u32(i)});
   }
-  heap_sort(unit_index_.data(), unit_index_.len(), [](const IndexEntry& a, const IndexEntry& b) { return a.lo < b.lo; });
-  u64 m = 0;
-  for (const IndexEntry& e : unit_index_) {
-    if (e.hi > m) m = e.hi;
-    unit_maxhi_.push(m);
-  }
+  finish_index(fallback_index_, fallback_maxhi_);
 }
 
 bool Context::load_split(Unit* sk) {
@@ -632,7 +740,7 @@ bool Context::load_split(Unit* sk) {
   auto f = ::alloc::Box<DwarfFile>::make();
   // The unit's addresses and (before version 5) range lists stay in the skeleton's object.
   f->s = FileSecs{d.abbrev, main_.s.addr, Bytes(), d.info, d.line, Bytes(), d.str, d.str_offsets,
-                  main_.s.ranges, d.rnglists};
+                  main_.s.ranges, d.rnglists, Grow{}, Grow{}, Grow{}};
   f->sup = main_.sup;
   DwarfFile* file = &*f;
   splits_.push(static_cast<::alloc::Box<DwarfFile>&&>(f));
@@ -791,12 +899,23 @@ keel::Slice<const Frame> Context::find_frames(u64 addr) {
   scratch_.clear();
   if (!indexed_) build_index();
   ::alloc::Vec<u32> candidates;
-  each_covering(unit_index_, unit_maxhi_, addr, [&](u32 unit) {
+  each_covering(unit_index_, unit_maxhi_, addr, [&](u32 item) {
+    candidates.push(item);
+    return false;
+  });
+  for (u32 c : candidates) {
+    Unit* u = unit_at(&main_, arange_units_[c]);
+    if (u && frames_in_unit(u, addr)) return frames_.as_slice();
+  }
+  // Units the aranges table leaves out, or an address it does not cover.
+  if (!fallback_indexed_) build_fallback_index();
+  candidates.clear();
+  each_covering(fallback_index_, fallback_maxhi_, addr, [&](u32 unit) {
     candidates.push(unit);
     return false;
   });
   for (u32 c : candidates)
-    if (frames_in_unit(&*main_.units[c], addr)) break;
+    if (frames_in_unit(main_.units[c], addr)) break;
   return frames_.as_slice();
 }
 

@@ -21,7 +21,9 @@ struct BodyCall {
   std::remove_reference_t<F>* f;
   keel::Option<ReturnOf<F>> out;
 
-  static keel::i32 call(const void* data) {
+  // The name carries the short-backtrace begin marker too, so that a short backtrace ends at
+  // the closure, without this frame below it.
+  static keel::i32 __vorn_begin_short_backtrace_call(const void* data) {
     BodyCall* c = static_cast<BodyCall*>(const_cast<void*>(data));
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
       static_cast<F&&>(*c->f)();
@@ -39,7 +41,7 @@ struct BodyCall {
 template <class F>
 std::invoke_result_t<F> begin_short_backtrace(F&& f) {
   BodyCall<F> c{&f, {}};
-  (void)hesk::rt::__vorn_begin_short_backtrace(&BodyCall<F>::call, &c);
+  (void)hesk::rt::__vorn_begin_short_backtrace(&BodyCall<F>::__vorn_begin_short_backtrace_call, &c);
   if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return std::move(*c.out);
 }
 

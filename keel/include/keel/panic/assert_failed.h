@@ -7,6 +7,9 @@
 
 namespace keel::panicking {
 
+// Its namespace's name carries the short-backtrace end marker: short backtraces start at the
+// failed assertion's caller, without this frame.
+inline namespace __vorn_end_short_backtrace_assert {
 template <class T, class U>
 [[noreturn]] HESK_COLD void assert_failed(AssertKind kind, const T& left, const U& right, const fmt::Arguments* msg,
                                           const Location& loc = HESK_CALLER) {
@@ -14,5 +17,6 @@ template <class T, class U>
   assert_failed_inner(kind, fmt::FormatArg::from_value(l.value, l.fmt), fmt::FormatArg::from_value(r.value, r.fmt), msg,
                       loc);
 }
+}  // namespace __vorn_end_short_backtrace_assert
 
 }  // namespace keel::panicking
