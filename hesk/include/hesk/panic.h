@@ -416,15 +416,15 @@ inline void assert_true(bool cond, const A&... args) {
 template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_eq(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, detail::location_of<S>());
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, keel::fmt::format_args<S.fmt>(args...),
+                                   detail::location_of<S>());
   }
 }
 template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_ne(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, detail::location_of<S>());
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, keel::fmt::format_args<S.fmt>(args...),
+                                   detail::location_of<S>());
   }
 }
 }  // namespace hesk::panic

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "hesk/process.h"
+#include "unit/expect_panic.h"
 #include "unit/hesk/process_support.h"
 
 using fs_support::err_text;
@@ -168,6 +170,45 @@ TEST_F(Process, FailingPreExecCallbacks) {
     ASSERT_TRUE(r.is_err()) << k.name;
     EXPECT_EQ(r.error().raw_os_error(), os_code(k.error)) << k.name;
     EXPECT_EQ(ran_before, 0);
+  }
+}
+
+// The child's end of the exec-error channel: the one sequenced-packet socket it inherited.
+int error_channel() {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET) return fd;
+  }
+  return -1;
+}
+
+TEST_F(Process, MalformedErrorChannelMessagesPanic) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* report;
+  } cases[] = {
+      {"wrong tag", std::string("\0\0\0\x02NOPE", 8),
+       "assertion `left == right` failed: Validation on the CLOEXEC pipe failed: \\[0, 0, 0, 2, 78, 79, 80, 69\\]\n"
+       "  left: \\[78, 79, 80, 69\\]\n right: \\[78, 79, 69, 88\\]$"},
+      {"short", std::string("\0\0\x02", 3), "short read on the CLOEXEC pipe$"},
+  };
+  for (const Case& k : cases) {
+    for (bool pidfd : {false, true}) {
+      Command c = child({"exit", "0"});
+      std::string message = k.message;
+      c.create_pidfd(pidfd).pre_exec([message] {
+        // The message in place of the child's own, then an exit that sends nothing more.
+        int fd = error_channel();
+        ::_exit(fd >= 0 && ::write(fd, message.data(), message.size()) == ssize_t(message.size()) ? 0 : 90);
+        return hesk::io::Result<keel::Unit>(keel::Ok());
+      });
+      HESK_EXPECT_PANIC((void)c.spawn(), k.report);
+      // A message that fails validation leaves the child to the caller.
+      int status;
+      while (!no_children()) ::waitpid(-1, &status, 0);
+    }
   }
 }
 

@@ -15,4 +15,12 @@ template <class T, class U>
                       loc);
 }
 
+// The same with a message prepared in the call itself: assert_failed(kind, l, r,
+// keel::fmt::format_args<"...">(...)).
+template <class T, class U>
+[[noreturn]] HESK_COLD void assert_failed(AssertKind kind, const T& left, const U& right, const fmt::Arguments& msg,
+                                          const Location& loc = HESK_CALLER) {
+  assert_failed(kind, left, right, &msg, loc);
+}
+
 }  // namespace keel::panicking

@@ -261,8 +261,8 @@ io::Result<Process> fork_exec(const Command& cmd, const ChildPipes& pipes, const
   if (n == EXEC_ERROR_LEN) {
     if (memcmp(bytes + 4, NOEX, 4) != 0) {
       keel::Slice<const u8> all(bytes, EXEC_ERROR_LEN), tag(NOEX, 4), got_tag(bytes + 4, 4);
-      keel::fmt::Arguments msg = keel::fmt::format_args<"Validation on the CLOEXEC pipe failed: {:?}">(all);
-      keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, got_tag, tag, &msg);
+      keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, got_tag, tag,
+                                     keel::fmt::format_args<"Validation on the CLOEXEC pipe failed: {:?}">(all));
     }
     reap(p);
     (void)p.take_pidfd();
