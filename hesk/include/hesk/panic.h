@@ -433,15 +433,15 @@ inline void assert_true(bool cond, const A&... args) {
 template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_eq(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(!(left == right))) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, &msg, detail::LOCATION<S>);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, left, right, keel::fmt::format_args<S.fmt>(args...),
+                                   detail::LOCATION<S>);
   }
 }
 template <detail::FormatAt S, class T, class U, class... A>
 inline void assert_ne(const T& left, const U& right, const A&... args) {
   if (HESK_UNLIKELY(left == right)) {
-    const keel::fmt::Arguments& msg = keel::fmt::format_args<S.fmt>(args...);
-    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, &msg, detail::LOCATION<S>);
+    keel::panicking::assert_failed(keel::panicking::AssertKind::Ne, left, right, keel::fmt::format_args<S.fmt>(args...),
+                                   detail::LOCATION<S>);
   }
 }
 }  // namespace __vorn_end_short_backtrace_raise

@@ -413,6 +413,32 @@ TEST(Resolve, HostPortForms) {
   }
 }
 
+// The resolver's own list carries port 0 (no service is asked for); to_socket_addrs applies
+// the port. Owned text resolves as borrowed text does.
+TEST(Resolve, LookupListsAndOwnedText) {
+  auto lh = hesk::sys_common::net::LookupHost::lookup(bytes("localhost"), 80);
+  ASSERT_TRUE(lh.is_ok()) << text_of(lh.error());
+  EXPECT_EQ(lh.value().port(), 80);
+  int n = 0;
+  while (auto a = lh.value().next()) {
+    EXPECT_EQ(a->port(), 0) << display(*a);
+    ++n;
+  }
+  EXPECT_GE(n, 1);
+
+  using hesk::net::to_socket_addrs;
+  EchoServer server;
+  std::string port = std::to_string(server.addr.port());
+  std::string host = "127.0.0.1", text = host + ":" + port;
+  alloc::String owned_host = alloc::String::from(keel::Str(host)), owned_text = alloc::String::from(keel::Str(text));
+  EXPECT_EQ(display(to_socket_addrs(text).unwrap()[0]), text);
+  EXPECT_EQ(display(to_socket_addrs(owned_text).unwrap()[0]), text);
+  EXPECT_EQ(display(to_socket_addrs(owned_host, server.addr.port()).unwrap()[0]), text);
+  EXPECT_EQ(display(to_socket_addrs(std::string("::1"), 7).unwrap()[0]), "[::1]:7");
+  EXPECT_TRUE(TcpStream::connect(std::string(text)).is_ok());
+  EXPECT_TRUE(TcpStream::connect(host, server.addr.port()).is_ok());
+}
+
 TEST(Resolve, BadHostsAndFailures) {
   using hesk::net::to_socket_addrs;
   auto nul = to_socket_addrs(std::string_view("local\0host", 10), 80);

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "hesk/os/unix/net.h"
 #include "io_support.h"
@@ -86,6 +88,37 @@ TEST(UnixAddr, PathConversion) {
   raw.sun_family = AF_INET;
   EXPECT_EQ(display(un::SocketAddr::from_parts(raw, 16).unwrap_err()),
             "file descriptor did not correspond to a Unix socket");
+}
+
+// from_parts keeps whatever length it is given, but the views and the Debug form cover only
+// the bytes of sun_path.
+TEST(UnixAddr, LengthsBeyondTheFieldStayInside) {
+  struct Case {
+    keel::u8 first;  // first path byte: 'p' for a path, 0 for an abstract name
+    socklen_t len;
+    size_t name;     // bytes of the path or name view
+  } cases[] = {
+      {'p', 1, 0},   {'p', 3, 0},     {'p', 9, 6},   {'p', 110, 107}, {'p', 111, 107},
+      {'p', 200, 107}, {'p', 0xffffffffu, 107}, {0, 1, 0}, {0, 3, 0}, {0, 200, 107},
+  };
+  for (const Case& c : cases) {
+    sockaddr_un raw;
+    memset(&raw, 'p', sizeof raw);
+    raw.sun_family = AF_UNIX;
+    raw.sun_path[0] = char(c.first);
+    un::SocketAddr a = un::SocketAddr::from_parts(raw, c.len).unwrap();
+    EXPECT_EQ(a.len(), keel::u32(c.len));
+    std::string text = debug(a);
+    if (c.first != 0) {
+      ASSERT_TRUE(a.as_pathname().is_some()) << c.len;
+      EXPECT_EQ(a.as_pathname()->as_bytes().len, c.name) << c.len;
+      EXPECT_EQ(text, "\"" + std::string(c.name, 'p') + "\" (pathname)") << c.len;
+    } else {
+      ASSERT_TRUE(a.as_abstract_name().is_some()) << c.len;
+      EXPECT_EQ(a.as_abstract_name()->len, c.name) << c.len;
+      EXPECT_EQ(text, "\"" + std::string(c.name, 'p') + "\" (abstract)") << c.len;
+    }
+  }
 }
 
 TEST(UnixStream, ListenerOnAPathEchoAndDebug) {
@@ -222,13 +255,66 @@ TEST(Ancillary, UnknownMessagesAreSkippable) {
   ASSERT_TRUE(second.is_some() && second->is_ok());
   EXPECT_EQ(second->value().scm_rights().next(), keel::Some(9));
   EXPECT_TRUE(m.next().is_none());
-  // A header that claims more than the span keeps its data inside the span.
-  h.cmsg_len = 4096;
-  memcpy(buf, &h, sizeof h);
-  un::Messages lying{keel::Bytes(buf, 24)};
-  auto item = lying.next();
-  ASSERT_TRUE(item.is_some() && item->is_ok());
-  EXPECT_EQ(item->value().data().len, 8u);
+}
+
+// Headers whose cmsg_len claims more than the span holds, up to lengths that would wrap a
+// pointer, end the walk; nothing is read or handed out beyond the span.
+TEST(Ancillary, LyingHeadersEndTheWalk) {
+  constexpr size_t SPAN = 48;
+  struct Case {
+    const char* name;
+    keel::u64 first, second;  // cmsg_len of the headers at 0 and 24
+    int items;
+  } cases[] = {
+      {"first too long", 4096, 20, 0},
+      {"first wraps", ~keel::u64(0) - 7, 20, 0},
+      {"first one past", SPAN + 1, 20, 0},
+      {"first steps before the span", ~keel::u64(0) - 47, 20, 0},
+      {"second too long", 20, SPAN, 1},
+      {"second wraps", 20, ~keel::u64(0), 1},
+      {"both fit", 20, 20, 2},
+  };
+  for (const Case& c : cases) {
+    // The span sits inside a larger buffer filled with headers that must never be reached.
+    alignas(cmsghdr) keel::u8 buf[3 * SPAN] = {};
+    cmsghdr decoy = {};
+    decoy.cmsg_len = 20;
+    decoy.cmsg_level = SOL_SOCKET;
+    decoy.cmsg_type = SCM_RIGHTS;
+    for (size_t at = 0; at + sizeof decoy <= sizeof buf; at += 24) memcpy(buf + at, &decoy, sizeof decoy);
+    keel::u8* span = buf + SPAN;
+    memset(span, 0, SPAN);
+    cmsghdr h = {};
+    h.cmsg_level = SOL_SOCKET;
+    h.cmsg_type = SCM_RIGHTS;
+    h.cmsg_len = decltype(h.cmsg_len)(c.first);
+    memcpy(span, &h, sizeof h);
+    h.cmsg_len = decltype(h.cmsg_len)(c.second);
+    memcpy(span + 24, &h, sizeof h);
+    un::Messages m{keel::Bytes(span, SPAN)};
+    int items = 0;
+    while (auto item = m.next()) {
+      ASSERT_TRUE(item->is_ok()) << c.name;
+      keel::Bytes data = item->value().data();
+      ASSERT_GE(data.ptr, span + 16) << c.name;
+      ASSERT_LE(data.ptr, span + SPAN) << c.name;
+      EXPECT_LE(data.len, size_t(span + SPAN - data.ptr)) << c.name;
+      ASSERT_LT(++items, 4) << c.name;
+    }
+    EXPECT_EQ(items, c.items) << c.name;
+  }
+  // Appending behind caller bytes that claim too much stays inside the buffer too.
+  alignas(cmsghdr) keel::u8 guarded[48 + 16];
+  memset(guarded, 0xAB, sizeof guarded);
+  SocketAncillary anc{keel::BytesMut(guarded, 48)};
+  const int one[1] = {5};
+  ASSERT_TRUE(anc.add_fds(keel::Slice<const int>(one, 1)));
+  cmsghdr h = {};
+  h.cmsg_len = 32;  // the first message now claims part of the space of the next
+  memcpy(guarded, &h, sizeof h);
+  EXPECT_TRUE(anc.add_fds(keel::Slice<const int>(one, 1)));
+  EXPECT_EQ(anc.len(), 48u);
+  for (size_t i = 48; i < sizeof guarded; ++i) EXPECT_EQ(guarded[i], 0xAB) << i;
 }
 
 // A forked child sends an open pipe's write end and its credentials; the parent receives
@@ -290,10 +376,10 @@ TEST(Ancillary, DescriptorsAndCredentialsBetweenProcesses) {
   ::close(pipefd[0]);
 }
 
-// Control space for one descriptor while four are sent: the kernel reports MSG_CTRUNC; the
-// one descriptor that arrived is closed rather than left for a caller who was told nothing
-// usable came.
-TEST(Ancillary, TruncatedControlDataLeaksNoDescriptor) {
+// Control space for two descriptors while four are sent: the kernel reports MSG_CTRUNC and
+// installs the descriptors that fit. They reach the caller, who owns them; the others never
+// arrive, so nothing is left open once the caller closed its own.
+TEST(Ancillary, TruncatedControlDataGivesWhatArrived) {
   un::UnixDatagramPair p = UnixDatagram::pair().unwrap();
   int fds[4];
   for (int& fd : fds) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -304,10 +390,12 @@ TEST(Ancillary, TruncatedControlDataLeaksNoDescriptor) {
   ASSERT_TRUE(p.first.send_vectored_with_ancillary(keel::Slice<const IoSlice>(data, 1), send_anc).is_ok());
   for (int fd : fds) ::close(fd);
 
-  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the number a received descriptor would take
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the lowest free descriptor number
   ::close(probe);
-  alignas(cmsghdr) keel::u8 in_buf[CMSG_SPACE(sizeof(int))] = {};
-  SocketAncillary anc{keel::BytesMut(in_buf, sizeof in_buf)};
+  // Room for the header and two descriptors, and guard bytes the receive must not touch.
+  alignas(cmsghdr) keel::u8 in_buf[CMSG_SPACE(2 * sizeof(int)) + 16];
+  memset(in_buf, 0xAB, sizeof in_buf);
+  SocketAncillary anc{keel::BytesMut(in_buf, CMSG_SPACE(2 * sizeof(int)))};
   keel::u8 b[4];
   IoSliceMut in[1] = {IoSliceMut(keel::BytesMut(b, sizeof b))};
   auto r = p.second.recv_vectored_with_ancillary(keel::Slice<IoSliceMut>(in, 1), anc).unwrap();
@@ -315,11 +403,32 @@ TEST(Ancillary, TruncatedControlDataLeaksNoDescriptor) {
   EXPECT_FALSE(r.truncated);
 #if defined(__aarch64__)
   // qemu-user receives into a control buffer of its own and cuts it down without MSG_CTRUNC.
-  if (!anc.truncated()) GTEST_SKIP() << "this platform did not report MSG_CTRUNC (qemu-user does not)";
+  if (!anc.truncated()) {
+    for (auto item = anc.messages().next(); item && item->is_ok();) {
+      for (int fd : item->value().scm_rights()) ::close(fd);
+      break;
+    }
+    GTEST_SKIP() << "this platform did not report MSG_CTRUNC (qemu-user does not)";
+  }
 #endif
   EXPECT_TRUE(anc.truncated());
-  EXPECT_EQ(anc.len(), 0u);
-  EXPECT_TRUE(anc.messages().next().is_none());
+  EXPECT_EQ(anc.len(), CMSG_SPACE(2 * sizeof(int)));
+  std::vector<int> got;
+  un::Messages m = anc.messages();
+  while (auto item = m.next()) {
+    ASSERT_TRUE(item->is_ok());
+    ASSERT_TRUE(item->value().is_scm_rights());
+    keel::Bytes d = item->value().data();
+    EXPECT_LE(d.ptr + d.len, in_buf + anc.len());
+    for (int fd : item->value().scm_rights()) got.push_back(fd);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  for (int fd : got) {
+    EXPECT_TRUE(is_open(fd)) << fd;
+    EXPECT_TRUE((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) << fd;
+    ::close(fd);
+  }
+  for (size_t i = anc.len(); i < sizeof in_buf; ++i) EXPECT_EQ(in_buf[i], 0xAB) << i;
   EXPECT_FALSE(is_open(probe));
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "hesk/process.h"
+#include "unit/expect_panic.h"
 #include "unit/hesk/process_support.h"
 
 using fs_support::err_text;
@@ -168,6 +170,45 @@ TEST_F(Process, FailingPreExecCallbacks) {
     ASSERT_TRUE(r.is_err()) << k.name;
     EXPECT_EQ(r.error().raw_os_error(), os_code(k.error)) << k.name;
     EXPECT_EQ(ran_before, 0);
+  }
+}
+
+// The child's end of the exec-error channel: the one sequenced-packet socket it inherited.
+int error_channel() {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET) return fd;
+  }
+  return -1;
+}
+
+TEST_F(Process, MalformedErrorChannelMessagesPanic) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* report;
+  } cases[] = {
+      {"wrong tag", std::string("\0\0\0\x02NOPE", 8),
+       "assertion `left == right` failed: Validation on the CLOEXEC pipe failed: \\[0, 0, 0, 2, 78, 79, 80, 69\\]\n"
+       "  left: \\[78, 79, 80, 69\\]\n right: \\[78, 79, 69, 88\\]$"},
+      {"short", std::string("\0\0\x02", 3), "short read on the CLOEXEC pipe$"},
+  };
+  for (const Case& k : cases) {
+    for (bool pidfd : {false, true}) {
+      Command c = child({"exit", "0"});
+      std::string message = k.message;
+      c.create_pidfd(pidfd).pre_exec([message] {
+        // The message in place of the child's own, then an exit that sends nothing more.
+        int fd = error_channel();
+        ::_exit(fd >= 0 && ::write(fd, message.data(), message.size()) == ssize_t(message.size()) ? 0 : 90);
+        return hesk::io::Result<keel::Unit>(keel::Ok());
+      });
+      HESK_EXPECT_PANIC((void)c.spawn(), k.report);
+      // A message that fails validation leaves the child to the caller.
+      int status;
+      while (!no_children()) ::waitpid(-1, &status, 0);
+    }
   }
 }
 
@@ -414,6 +455,52 @@ TEST_F(Process, InterruptedErrorChannelReadsAreRetried) {
   ::sigaction(SIGALRM, &old, nullptr);
 }
 
+// Every wait, on a pidfd or on the process id, goes on through signals whose handlers do
+// not restart calls, and output() keeps what it captured.
+TEST_F(Process, SignalsInterruptNoWait) {
+  struct sigaction sa = {}, old;
+  sa.sa_handler = [](int) { ALARMS = ALARMS + 1; };
+  sa.sa_flags = 0;
+  ::sigaction(SIGALRM, &sa, &old);
+  struct itimerval every_100us = {{0, 100}, {0, 100}}, off = {};
+  for (bool pidfd : {false, true}) {
+    ALARMS = 0;
+    ::setitimer(ITIMER_REAL, &every_100us, nullptr);
+    for (int round = 0; round < 3; ++round) {
+      Command c = child({"both", "200000"});
+      c.create_pidfd(pidfd);
+      hesk::io::Result<hesk::process::Output> o = c.output();
+      ASSERT_TRUE(o.is_ok()) << pidfd << ": " << err_text(o);
+      EXPECT_EQ(o.value().stdout.len(), 200000u);
+      EXPECT_EQ(o.value().stderr.len(), 200000u);
+      EXPECT_TRUE(o.value().status.success());
+      // The streams close long before the child ends, so the wait is what the signals hit.
+      Command hush = child({"hush", "20"});
+      hush.create_pidfd(pidfd);
+      o = hush.output();
+      ASSERT_TRUE(o.is_ok()) << pidfd << ": " << err_text(o);
+      EXPECT_EQ(text(o.value().stdout), "o");
+      EXPECT_EQ(text(o.value().stderr), "e");
+
+      Command nap = child({"nap", "20"});
+      nap.create_pidfd(pidfd);
+      auto st = nap.status();
+      ASSERT_TRUE(st.is_ok()) << pidfd << ": " << err_text(st);
+      EXPECT_EQ(st.value().code(), os_code(0));
+
+      Command exit7 = child({"nap", "20"});
+      exit7.create_pidfd(pidfd).args({"7"});
+      hesk::process::Child ch = ok(exit7.spawn());
+      auto w = ch.wait();
+      ASSERT_TRUE(w.is_ok()) << pidfd << ": " << err_text(w);
+      EXPECT_EQ(w.value().code(), os_code(7));
+    }
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_GT(ALARMS, 10) << pidfd;
+  }
+  ::sigaction(SIGALRM, &old, nullptr);
+}
+
 TEST_F(Process, ExecReplacesTheProcessOrReportsWhy) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -425,6 +512,25 @@ TEST_F(Process, ExecReplacesTheProcessOrReportsWhy) {
   EXPECT_EQ(WEXITSTATUS(status), 6);
   hesk::io::Error missing = Command("/nonexistent/hesk").exec();
   EXPECT_EQ(missing.raw_os_error(), os_code(ENOENT));
+
+  // A failed exec leaves the caller's SIGPIPE disposition as it was, whatever it was.
+  struct sigaction old;
+  ::sigaction(SIGPIPE, nullptr, &old);
+  struct Case {
+    void (*handler)(int);
+    int flags;
+  } cases[] = {{SIG_IGN, 0}, {[](int) {}, SA_RESTART}, {SIG_DFL, 0}};
+  for (const Case& k : cases) {
+    struct sigaction set = {}, now = {};
+    set.sa_handler = k.handler;
+    set.sa_flags = k.flags;
+    ::sigaction(SIGPIPE, &set, nullptr);
+    EXPECT_EQ(Command("/nonexistent/hesk").exec().raw_os_error(), os_code(ENOENT));
+    ::sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, k.handler);
+    EXPECT_EQ(now.sa_flags & SA_RESTART, k.flags);
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 }  // namespace

@@ -38,37 +38,51 @@ TEST(FmtFront, Grammar) {
   EXPECT_EQ(format<"[{:1$}]">(a, -4), "[1]");
 }
 
+// What a prepared format holds, read within the call that built it (the prepared format
+// itself cannot be kept).
+struct Records {
+  const Str* pieces;
+  size_t pieces_len;
+  size_t args_len;
+  const keel::fmt::Placeholder* placeholders;
+  size_t placeholders_len;
+  keel::Option<Str> text;
+};
+Records records(const keel::fmt::Arguments& a) {
+  return {a.pieces, a.pieces_len, a.args_len, a.placeholders, a.placeholders_len, a.as_str()};
+}
+
 // Formats without options and with arguments in order carry no placeholder records; the
 // pieces and records are static data shared by every use.
 TEST(FmtFront, RecordsBuiltAtCompileTime) {
   int x = 3;
-  auto plain = keel::fmt::format_args<"a{}b{:?}c">(x, x);
+  Records plain = records(keel::fmt::format_args<"a{}b{:?}c">(x, x));
   EXPECT_EQ(plain.placeholders, nullptr);
   EXPECT_EQ(plain.pieces_len, 3u);
   EXPECT_EQ(plain.args_len, 2u);
 
-  auto first = keel::fmt::format_args<"{} {0:>4} {0}">(x);
+  Records first = records(keel::fmt::format_args<"{} {0:>4} {0}">(x));
   EXPECT_NE(first.placeholders, nullptr);
   EXPECT_EQ(first.placeholders_len, 3u);
   EXPECT_EQ(first.args_len, 1u);  // the same argument with the same trait is one entry
   EXPECT_EQ(first.pieces_len, 3u);
   EXPECT_EQ(first.pieces[0], Str(""));
-  auto again = keel::fmt::format_args<"{} {0:>4} {0}">(x);
+  Records again = records(keel::fmt::format_args<"{} {0:>4} {0}">(x));
   EXPECT_EQ(first.pieces, again.pieces);
   EXPECT_EQ(first.placeholders, again.placeholders);
 
   // Entries are laid out in order of use, so reordered arguments need no records either.
   Str p = "p", q = "q";
-  auto reordered = keel::fmt::format_args<"{1}{0}">(p, q);
+  Records reordered = records(keel::fmt::format_args<"{1}{0}">(p, q));
   EXPECT_EQ(reordered.placeholders, nullptr);
   EXPECT_EQ(fmt_test::format<"{1}{0}">(p, q), "qp");
-  auto reused = keel::fmt::format_args<"{1}{0}{1}">(p, q);
+  Records reused = records(keel::fmt::format_args<"{1}{0}{1}">(p, q));
   EXPECT_NE(reused.placeholders, nullptr);
   EXPECT_EQ(reused.args_len, 2u);
   EXPECT_EQ(fmt_test::format<"{1}{0}{1}">(p, q), "qpq");
-  auto constant = keel::fmt::format_args<"just {{text}}">();
-  ASSERT_TRUE(constant.as_str().is_some());
-  EXPECT_EQ(*constant.as_str(), Str("just {text}"));
+  Records constant = records(keel::fmt::format_args<"just {{text}}">());
+  ASSERT_TRUE(constant.text.is_some());
+  EXPECT_EQ(*constant.text, Str("just {text}"));
 }
 
 struct Point {

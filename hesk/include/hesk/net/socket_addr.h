@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "alloc/vec.h"
@@ -59,6 +60,20 @@ inline io::Result<SocketAddrs> to_socket_addrs(std::string_view text) { return t
 inline io::Result<SocketAddrs> to_socket_addrs(const char* text) { return to_socket_addrs(keel::Str::from_cstr(text)); }
 inline io::Result<SocketAddrs> to_socket_addrs(keel::Slice<const SocketAddr> addrs) {
   return keel::Ok(SocketAddrs::from_slice(addrs));
+}
+
+// Owned text (std::string, alloc::String, any other type that gives a std::string_view): it
+// converts to both view types above, so it needs overloads of its own.
+template <class S>
+concept OwnedText = std::is_class_v<S> && !std::is_same_v<S, std::string_view> && !std::is_same_v<S, keel::Str> &&
+                    std::is_convertible_v<const S&, std::string_view>;
+template <OwnedText S>
+io::Result<SocketAddrs> to_socket_addrs(const S& host, u16 port) {
+  return to_socket_addrs(str_of(std::string_view(host)), port);
+}
+template <OwnedText S>
+io::Result<SocketAddrs> to_socket_addrs(const S& text) {
+  return to_socket_addrs(str_of(std::string_view(text)));
 }
 
 // Arguments that name socket addresses: to_socket_addrs(args...) exists for them.

@@ -105,8 +105,9 @@ inline CSocketAddr socket_addr_to_c(const SocketAddr& a) {
 // (a shorter one is an internal consistency panic); any other family is "invalid argument".
 HESK_EXPORT io::Result<SocketAddr> socket_addr_from_c(const sockaddr_storage* storage, usize len);
 
-// The addresses of one getaddrinfo call, each with `port` applied; frees the list when
-// destroyed.
+// The addresses of one getaddrinfo call as the resolver gives them: no service is asked
+// for, so each has port 0. `port()` is the port the caller asked for, which the caller
+// applies (to_socket_addrs does). Frees the list when destroyed.
 class LookupHost {
  public:
   // getaddrinfo(host, null, SOCK_STREAM hints); a NUL in `host` is the InvalidInput error

@@ -25,8 +25,11 @@
 //
 // Which types can be formatted, and how to add formatting to a type: keel/fmt/traits.h.
 //
-// The value returned by format_args refers to its arguments: use it within the full
-// expression that created it (pass it straight to a function), as with any borrowed view.
+// The value returned by format_args refers to its arguments and to entries stored in
+// itself: use it within the full expression that created it (pass it straight to the
+// function that formats it). Copying it into an Arguments does not compile; clang also warns
+// (-Wdangling) where it is kept beyond a temporary argument, and the test command rejects
+// every stored form in the tree (tests/tools/check_format_records.py).
 #pragma once
 
 #include <type_traits>
@@ -635,9 +638,16 @@ struct SinkTable {
 
 }  // namespace detail
 
+#if defined(__clang__)
+#define HESK_FMT_BORROWED [[clang::lifetimebound]]
+#else
+#define HESK_FMT_BORROWED
+#endif
+
 // The prepared format of S with `args` (compile-time checked).
 template <FixedString S, class... A>
-[[nodiscard]] inline BoundArguments<detail::Compiled<S, sizeof...(A)>::NE> format_args(const A&... args) {
+[[nodiscard]] inline BoundArguments<detail::Compiled<S, sizeof...(A)>::NE> format_args(
+    const A&... args HESK_FMT_BORROWED) {
   return detail::Compiled<S, sizeof...(A)>::bind(args...);
 }
 

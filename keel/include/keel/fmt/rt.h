@@ -13,6 +13,8 @@ namespace keel::fmt {
 class Formatter;
 class Result;
 struct Arguments;
+template <usize N>
+struct BoundArguments;
 struct DebugStruct;
 struct DebugTuple;
 struct DebugList;
@@ -122,6 +124,22 @@ struct Arguments {
   usize args_len;
   const Placeholder* placeholders;  // null: every argument with default options, in order
   usize placeholders_len;
+
+  Arguments() = default;
+  constexpr Arguments(const Str* pieces_, usize pieces_len_, const FormatArg* args_, usize args_len_,
+                      const Placeholder* placeholders_, usize placeholders_len_)
+      : pieces(pieces_),
+        pieces_len(pieces_len_),
+        args(args_),
+        args_len(args_len_),
+        placeholders(placeholders_),
+        placeholders_len(placeholders_len_) {}
+  // The value of format_args<"...">(...) lives only until the end of its full expression: a
+  // copy would point at its dead argument entries. Pass it straight to the call that uses it.
+  template <usize N>
+  Arguments(const BoundArguments<N>&) = delete;
+  template <usize N>
+  Arguments& operator=(const BoundArguments<N>&) = delete;
 
   // The text when the format is constant (no arguments, at most one piece).
   constexpr Option<Str> as_str() const {

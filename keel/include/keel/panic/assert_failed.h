@@ -17,6 +17,14 @@ template <class T, class U>
   assert_failed_inner(kind, fmt::FormatArg::from_value(l.value, l.fmt), fmt::FormatArg::from_value(r.value, r.fmt), msg,
                       loc);
 }
+
+// The same with a message prepared in the call itself: assert_failed(kind, l, r,
+// keel::fmt::format_args<"...">(...)).
+template <class T, class U>
+[[noreturn]] HESK_COLD void assert_failed(AssertKind kind, const T& left, const U& right, const fmt::Arguments& msg,
+                                          const Location& loc = HESK_CALLER) {
+  assert_failed(kind, left, right, &msg, loc);
+}
 }  // namespace __vorn_end_short_backtrace_assert
 
 }  // namespace keel::panicking

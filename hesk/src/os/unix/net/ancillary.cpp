@@ -33,18 +33,20 @@ bool add_to_buffer(BytesMut buffer, usize& length, bool& truncated, const void* 
   usize new_len;
   if (__builtin_add_overflow(length, space, &new_len) || new_len > buffer.len) return false;
   memset(buffer.ptr + length, 0, new_len - length);
+  const usize old_len = length;
   length = new_len;
   // The first header of the first L bytes, stepped over while the next one lies inside; the
-  // zero-filled tail stops the walk at the new, empty header.
-  keel::u8* base = buffer.ptr;
-  keel::u8* end = base + new_len;
-  keel::u8* cur = base;
+  // zero-filled tail stops the walk at the new, empty header. The headers before the old
+  // length are the caller's bytes, so the walk runs on checked offsets, as Messages::next.
+  usize cur = 0;
   for (;;) {
-    usize clen = cmsg_len_at(cur);
-    if (clen < HDR) break;
-    keel::u8* next = cur + align_up(clen);
-    if (next + HDR > end || next == cur) break;
-    if (next + align_up(cmsg_len_at(next)) > end) break;
+    usize clen = cmsg_len_at(buffer.ptr + cur);
+    if (clen < HDR || clen > new_len - cur) break;
+    usize next = cur + align_up(clen);
+    // Never past the old length: the new message's space must fit behind the header found.
+    if (next > old_len || new_len - next < HDR) break;
+    usize nlen = cmsg_len_at(buffer.ptr + next);
+    if (nlen > new_len - next || align_up(nlen) > new_len - next) break;
     cur = next;
   }
   cmsghdr h;
@@ -52,8 +54,8 @@ bool add_to_buffer(BytesMut buffer, usize& length, bool& truncated, const void* 
   h.cmsg_len = decltype(h.cmsg_len)(HDR + d);
   h.cmsg_level = SOL_SOCKET;
   h.cmsg_type = type;
-  memcpy(cur, &h, HDR);
-  if (d) memcpy(cur + HDR, src, d);
+  memcpy(buffer.ptr + cur, &h, HDR);
+  if (d) memcpy(buffer.ptr + cur + HDR, src, d);
   return true;
 }
 
@@ -67,27 +69,30 @@ bool SocketAncillary::add_creds(keel::Slice<const SocketCred> creds) {
   return add_to_buffer(buffer_, length_, truncated_, creds.ptr, creds.len, sizeof(SocketCred), SCM_CREDENTIALS);
 }
 
+// The walk runs on offsets into the span, never on pointers formed from a length read out of
+// it: a header whose cmsg_len claims more bytes than remain ends the walk.
 Option<keel::Result<AncillaryData, AncillaryError>> Messages::next() {
-  const keel::u8* begin = buffer_.ptr;
-  const keel::u8* end = buffer_.ptr + buffer_.len;
-  const keel::u8* candidate;
+  const usize len = buffer_.len;
+  usize at;
   if (current_ == nullptr) {
-    if (buffer_.len < HDR) return keel::None;
-    candidate = begin;
+    if (len < HDR) return keel::None;
+    at = 0;
   } else {
-    usize clen = cmsg_len_at(current_);
-    if (clen < HDR) return keel::None;
-    candidate = current_ + align_up(clen);
-    if (candidate + HDR > end || candidate + align_up(cmsg_len_at(candidate)) > end) return keel::None;
+    const usize cur = usize(current_ - buffer_.ptr);
+    const usize clen = cmsg_len_at(current_);
+    if (clen < HDR || clen > len - cur) return keel::None;
+    at = cur + align_up(clen);  // clen is within the span, so this cannot wrap
+    if (at > len || len - at < HDR) return keel::None;
+    const usize nlen = cmsg_len_at(buffer_.ptr + at);
+    if (nlen > len - at || align_up(nlen) > len - at) return keel::None;
+    if (at == cur) return keel::None;
   }
-  if (candidate == current_) return keel::None;
-  current_ = candidate;
   cmsghdr h;
-  memcpy(&h, current_, HDR);
-  // A first header longer than the span keeps its data inside the span.
-  usize data_len = usize(h.cmsg_len) >= HDR ? usize(h.cmsg_len) - HDR : 0;
-  if (current_ + HDR + data_len > end) data_len = usize(end - current_) - HDR;
-  Bytes data(current_ + HDR, data_len);
+  memcpy(&h, buffer_.ptr + at, HDR);
+  const usize clen = usize(h.cmsg_len);
+  if (clen > len - at) return keel::None;
+  current_ = buffer_.ptr + at;
+  Bytes data(current_ + HDR, clen >= HDR ? clen - HDR : 0);
   using R = keel::Result<AncillaryData, AncillaryError>;
   if (h.cmsg_level == SOL_SOCKET && h.cmsg_type == SCM_RIGHTS) return R(keel::Ok(AncillaryData(AncillaryData::Kind::Rights, data)));
   if (h.cmsg_level == SOL_SOCKET && h.cmsg_type == SCM_CREDENTIALS)

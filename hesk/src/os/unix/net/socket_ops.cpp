@@ -17,17 +17,6 @@ io::Result<SocketAddr> query(F&& call) {
   return SocketAddr::from_parts(a, len);
 }
 
-// After MSG_CTRUNC the messages cannot be trusted to be whole: every descriptor that did
-// arrive is closed here so that none leaks, and no message is reported.
-void close_received_fds(BytesMut control, usize length) {
-  Messages m(Bytes(control.ptr, length));
-  while (auto item = m.next()) {
-    if (item->is_err() || !item->value().is_scm_rights()) continue;
-    ScmRights fds = item->value().scm_rights();
-    while (Option<os::fd::RawFd> fd = fds.next()) (void)::close(*fd);
-  }
-}
-
 }  // namespace
 
 io::Result<SocketAddr> local_addr_of(const Socket& s) {
@@ -51,13 +40,9 @@ io::Result<RecvResult> recv_with_ancillary(const Socket& s, keel::Slice<io::IoSl
   msg.msg_control = control.len ? control.ptr : nullptr;
   msg.msg_controllen = control.len;
   out.len = HESK_TRY(s.recv_msg(&msg, MSG_CMSG_CLOEXEC));
-  const bool ctrunc = (msg.msg_flags & MSG_CTRUNC) != 0;
-  usize length = usize(msg.msg_controllen);
-  if (ctrunc) {
-    close_received_fds(control, length);
-    length = 0;
-  }
-  anc.set_received(length, ctrunc);
+  // After MSG_CTRUNC the length still covers the whole messages the kernel wrote, and the
+  // descriptors in them are the caller's, as after any receive.
+  anc.set_received(usize(msg.msg_controllen), (msg.msg_flags & MSG_CTRUNC) != 0);
   out.data_truncated = (msg.msg_flags & MSG_TRUNC) != 0;
   out.addr_len = msg.msg_namelen;
   return keel::Ok(out);

@@ -53,14 +53,15 @@ class SocketAddr {
   // The path without its terminating NUL, for a Pathname address.
   Option<path::Path> as_pathname() const {
     if (kind() != AddressKind::Pathname) return keel::None;
-    return path::Path(ffi::OsStr(Bytes(reinterpret_cast<const keel::u8*>(addr_.sun_path), len_ - SUN_PATH_OFFSET - 1)));
+    return path::Path(ffi::OsStr(Bytes(reinterpret_cast<const keel::u8*>(addr_.sun_path), name_len())));
   }
   // The name after the leading zero byte, for an Abstract address.
   Option<Bytes> as_abstract_name() const {
     if (kind() != AddressKind::Abstract) return keel::None;
-    return Bytes(reinterpret_cast<const keel::u8*>(addr_.sun_path) + 1, len_ - SUN_PATH_OFFSET - 1);
+    return Bytes(reinterpret_cast<const keel::u8*>(addr_.sun_path) + 1, name_len());
   }
 
+  // The length as given (from_parts keeps any); the views above never reach past sun_path.
   u32 len() const { return len_; }
   const sockaddr_un& as_c() const { return addr_; }
   const sockaddr* as_ptr() const { return reinterpret_cast<const sockaddr*>(&addr_); }
@@ -71,6 +72,13 @@ class SocketAddr {
 
  private:
   SocketAddr(const sockaddr_un& a, u32 len) : len_(len), addr_(a) {}
+  // The bytes of sun_path that len covers, less one (the NUL of a path, the leading zero of
+  // an abstract name): bounded by the field whatever the length says.
+  usize name_len() const {
+    usize in_path = len_ <= SUN_PATH_OFFSET ? 0 : usize(len_) - SUN_PATH_OFFSET;
+    if (in_path > sizeof addr_.sun_path) in_path = sizeof addr_.sun_path;
+    return in_path == 0 ? 0 : in_path - 1;
+  }
   // In this order: callers pass the record by reference to the _addr operations.
   u32 len_;
   sockaddr_un addr_;

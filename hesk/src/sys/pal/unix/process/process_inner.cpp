@@ -219,15 +219,9 @@ RawFd recv_pidfd(RawFd sock) {
   ::_exit(1);
 }
 
-// Reaps a child whose start failed; a wait that fails leaves nothing sensible to do. A
-// signal that interrupts the pidfd wait is not a failure of the child: wait again.
+// Reaps a child whose start failed; a wait that fails leaves nothing sensible to do.
 void reap(Process& p) {
-  for (;;) {
-    io::Result<ExitStatus> r = p.wait();
-    if (r.is_ok()) return;
-    if (r.error().raw_os_error() != keel::Option<i32>(EINTR))
-      keel::panicking::panic("wait() should either return Ok or panic");
-  }
+  if (p.wait().is_err()) keel::panicking::panic("wait() should either return Ok or panic");
 }
 
 io::Result<Process> fork_exec(const Command& cmd, const ChildPipes& pipes, const Option<CStringArray>& envp) {
@@ -261,8 +255,8 @@ io::Result<Process> fork_exec(const Command& cmd, const ChildPipes& pipes, const
   if (n == EXEC_ERROR_LEN) {
     if (memcmp(bytes + 4, NOEX, 4) != 0) {
       keel::Slice<const u8> all(bytes, EXEC_ERROR_LEN), tag(NOEX, 4), got_tag(bytes + 4, 4);
-      keel::fmt::Arguments msg = keel::fmt::format_args<"Validation on the CLOEXEC pipe failed: {:?}">(all);
-      keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, got_tag, tag, &msg);
+      keel::panicking::assert_failed(keel::panicking::AssertKind::Eq, got_tag, tag,
+                                     keel::fmt::format_args<"Validation on the CLOEXEC pipe failed: {:?}">(all));
     }
     reap(p);
     (void)p.take_pidfd();
@@ -416,8 +410,14 @@ io::Error exec(const Command& cmd, Stdio::Kind default_io) {
   if (saw_nul) return io::Error::from_static(&NUL_IN_DATA_MSG);
   auto io_setup = cmd.setup_io(default_io, true);
   if (io_setup.is_err()) return static_cast<io::Error&&>(io_setup.error());
+  // do_exec gives SIGPIPE its default action for the new program; when no program replaces
+  // this one, the caller keeps the disposition it had.
+  struct sigaction sigpipe_before;
+  ::sigaction(SIGPIPE, nullptr, &sigpipe_before);
   auto env_guard = os::env_read_lock();
-  return do_exec(cmd, io_setup.value().second, envp);
+  io::Error e = do_exec(cmd, io_setup.value().second, envp);
+  ::sigaction(SIGPIPE, &sigpipe_before, nullptr);
+  return e;
 }
 
 // ---- Waiting ----
@@ -440,15 +440,19 @@ io::Result<Unit> PidFd::kill_impl() const {
   return keel::Ok();
 }
 
+// Both pidfd waits are repeated when a signal interrupts them, as the waits on the process id
+// are: a handler installed without SA_RESTART must not turn into a lost status (and, for
+// output(), lost output and a zombie).
 io::Result<ExitStatus> PidFd::wait_impl() const {
   siginfo_t info = {};
-  HESK_TRY(check_syscall(::waitid(idtype_t(P_PIDFD), id_t(fd_.as_raw_fd()), &info, WEXITED)));
+  HESK_TRY(check_syscall_retry([&] { return ::waitid(idtype_t(P_PIDFD), id_t(fd_.as_raw_fd()), &info, WEXITED); }));
   return keel::Ok(ExitStatus(status_from_waitid(info.si_code, info.si_status)));
 }
 
 io::Result<Option<ExitStatus>> PidFd::try_wait_impl() const {
   siginfo_t info = {};
-  HESK_TRY(check_syscall(::waitid(idtype_t(P_PIDFD), id_t(fd_.as_raw_fd()), &info, WEXITED | WNOHANG)));
+  HESK_TRY(check_syscall_retry(
+      [&] { return ::waitid(idtype_t(P_PIDFD), id_t(fd_.as_raw_fd()), &info, WEXITED | WNOHANG); }));
   if (info.si_pid == 0) return keel::Ok(Option<ExitStatus>());
   return keel::Ok(Option<ExitStatus>(ExitStatus(status_from_waitid(info.si_code, info.si_status))));
 }
@@ -481,7 +485,7 @@ io::Result<Option<ExitStatus>> Process::try_wait() {
     return keel::Ok(static_cast<Option<ExitStatus>&&>(s));
   }
   int status = 0;
-  pid_t r = HESK_TRY(check_syscall(::waitpid(pid_, &status, WNOHANG)));
+  pid_t r = HESK_TRY(check_syscall_retry([&] { return ::waitpid(pid_, &status, WNOHANG); }));
   if (r == 0) return keel::Ok(Option<ExitStatus>());
   status_ = status;
   return keel::Ok(Option<ExitStatus>(ExitStatus(status)));
