@@ -5,11 +5,18 @@
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
-#include <memory>
+#include <type_traits>
 #include <utility>
+// The iterator tags alone: <iterator> brings stream iterators, and with them most of the
+// C++ library's string and stream headers.
+#if __has_include(<bits/stl_iterator_base_types.h>)
+#include <bits/stl_iterator_base_types.h>
+#else
+#include <iterator>
+#endif
 
 #include "alloc/collections/btree/node.h"
+#include "keel/construct.h"
 #include "keel/fmt/builders.h"
 #include "keel/option.h"
 #include "keel/panicking.h"
