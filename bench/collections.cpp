@@ -186,6 +186,21 @@ void bench_lookup(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
 }
+// Keys next to the stored ones: absent (random 64-bit keys are far apart), and each search
+// ends in the leaf where its neighbour is.
+template <class M>
+void bench_lookup_miss(benchmark::State& state) {
+  M m;
+  fill(m);
+  std::vector<u64> probe = map_keys();
+  for (u64& k : probe) k += 1;
+  std::shuffle(probe.begin(), probe.end(), std::mt19937_64(9));
+  for (auto _ : state) {
+    size_t hits = 0;
+    for (u64 k : probe) hits += m.contains(k);
+    benchmark::DoNotOptimize(hits);
+  }
+}
 template <class M>
 void bench_iterate(benchmark::State& state) {
   M m;
@@ -211,6 +226,7 @@ void register_map(const char* impl) {
   std::string p = std::string(impl) + "/map/";
   benchmark::RegisterBenchmark((p + "insert/1000000").c_str(), bench_insert<M>)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark((p + "lookup/1000000").c_str(), bench_lookup<M>)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((p + "lookup_miss/1000000").c_str(), bench_lookup_miss<M>)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark((p + "iterate/1000000").c_str(), bench_iterate<M>)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark((p + "remove/1000000").c_str(), bench_remove<M>)->Unit(benchmark::kMillisecond);
 }

@@ -1,5 +1,6 @@
 // Networking: TCP loopback throughput with 64 KiB writes (hesk streams against a plain C
-// send/recv loop), and IPv6 text forms (hesk parse and print against inet_pton/inet_ntop).
+// send/recv loop), IPv6 text forms (hesk parse and print against inet_pton/inet_ntop) and
+// IPv4 parsing against inet_pton.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -175,10 +176,56 @@ void c_print(benchmark::State& st) {
   st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(addrs.size()));
 }
 
+// Random dotted quads: octets of one, two and three digits mixed, as inet_ntop prints them.
+const std::vector<std::string>& quads() {
+  static std::vector<std::string> t = [] {
+    std::vector<std::string> v;
+    uint64_t x = 0x2545f4914f6cdd1dull;
+    for (int i = 0; i < 256; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      uint8_t o[4];
+      for (int k = 0; k < 4; ++k) {
+        const unsigned r = unsigned(x >> (16 * k)) & 0xffff;
+        o[k] = uint8_t(r >> 8);
+      }
+      char buf[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, o, buf, sizeof buf);
+      v.push_back(buf);
+    }
+    return v;
+  }();
+  return t;
+}
+
+void hesk_parse4(benchmark::State& st) {
+  const auto& t = quads();
+  for (auto _ : st)
+    for (const std::string& s : t) {
+      auto r = hesk::net::Ipv4Addr::from_str(std::string_view(s));
+      benchmark::DoNotOptimize(r);
+    }
+  st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(t.size()));
+}
+
+void c_parse4(benchmark::State& st) {
+  const auto& t = quads();
+  for (auto _ : st)
+    for (const std::string& s : t) {
+      in_addr a;
+      benchmark::DoNotOptimize(inet_pton(AF_INET, s.c_str(), &a));
+      benchmark::DoNotOptimize(a);
+    }
+  st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(t.size()));
+}
+
 BENCHMARK(hesk_tcp)->Name("hesk/tcp_loopback_64KiB_writes")->UseRealTime()->MinTime(1.0);
 BENCHMARK(c_tcp)->Name("c/tcp_loopback_64KiB_writes")->UseRealTime()->MinTime(1.0);
 BENCHMARK(hesk_parse)->Name("hesk/ipv6_parse");
 BENCHMARK(c_parse)->Name("inet_pton/ipv6_parse");
+BENCHMARK(hesk_parse4)->Name("hesk/ipv4_parse");
+BENCHMARK(c_parse4)->Name("inet_pton/ipv4_parse");
 BENCHMARK(hesk_print)->Name("hesk/ipv6_print");
 BENCHMARK(c_print)->Name("inet_ntop/ipv6_print");
 

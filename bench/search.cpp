@@ -1,14 +1,17 @@
 // Substring and byte search: hesk's Two-Way searcher and byte scan against glibc memmem,
-// std::string_view::find and glibc memchr.
+// std::string_view::find and glibc memchr; find and contains on short lines against
+// std::string_view::find.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keel/slice/memchr.h"
 #include "keel/str/pattern.h"
+#include "keel/str/search.h"
 
 namespace {
 
@@ -170,7 +173,76 @@ void glibc_memrchr(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
 
+// Lines of 20 to 100 bytes, each with a needle of 3 to 10 bytes: a piece of the line itself
+// (found) or of another line (mostly absent).
+struct Line {
+  std::string text;
+  std::string needle;
+};
+
+const std::vector<Line>& lines() {
+  static const std::vector<Line> v = [] {
+    std::mt19937 rng(11);
+    const std::string& t = text();
+    std::vector<Line> out;
+    for (int i = 0; i < 1024; ++i) {
+      const size_t len = 20 + rng() % 81, at = rng() % (TEXT_SIZE - 200);
+      Line l{t.substr(at, len), {}};
+      const size_t nlen = 3 + rng() % 8;
+      const size_t from = rng() % 2 ? at + rng() % (len - nlen) : rng() % (TEXT_SIZE - 200);
+      l.needle = t.substr(from, nlen);
+      out.push_back(l);
+    }
+    return out;
+  }();
+  return v;
+}
+
+void hesk_line_find(benchmark::State& st) {
+  const auto& ls = lines();
+  for (auto _ : st)
+    for (const Line& l : ls) {
+      auto r = keel::str::find(keel::Str(l.text.data(), l.text.size()), keel::Str(l.needle.data(), l.needle.size()));
+      benchmark::DoNotOptimize(r);
+    }
+  st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(ls.size()));
+}
+
+void hesk_line_contains(benchmark::State& st) {
+  const auto& ls = lines();
+  for (auto _ : st)
+    for (const Line& l : ls) {
+      bool r = keel::str::contains(keel::Str(l.text.data(), l.text.size()), keel::Str(l.needle.data(), l.needle.size()));
+      benchmark::DoNotOptimize(r);
+    }
+  st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(ls.size()));
+}
+
+void string_view_line_find(benchmark::State& st) {
+  const auto& ls = lines();
+  for (auto _ : st)
+    for (const Line& l : ls) {
+      size_t r = std::string_view(l.text).find(std::string_view(l.needle));
+      benchmark::DoNotOptimize(r);
+    }
+  st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(ls.size()));
+}
+
+void string_view_line_contains(benchmark::State& st) {
+  const auto& ls = lines();
+  for (auto _ : st)
+    for (const Line& l : ls) {
+      bool r = std::string_view(l.text).find(std::string_view(l.needle)) != std::string_view::npos;
+      benchmark::DoNotOptimize(r);
+    }
+  st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(ls.size()));
+}
+
 int register_all() {
+  benchmark::RegisterBenchmark("hesk/line_find", hesk_line_find);
+  benchmark::RegisterBenchmark("string_view/line_find", string_view_line_find);
+  benchmark::RegisterBenchmark("hesk/line_contains", hesk_line_contains);
+  benchmark::RegisterBenchmark("string_view/line_contains", string_view_line_contains);
   for (int i = 0; i < CASE_COUNT; ++i) {
     std::string name = std::string("find_all_") + CASE_NAMES[i];
     benchmark::RegisterBenchmark(("hesk/" + name).c_str(), hesk_find_all, i);

@@ -1,5 +1,9 @@
 // Thread spawn and join, and park/unpark hand-offs, against the C++ library's threads, its
-// condition variables and C++20 atomic wait/notify.
+// condition variables and C++20 atomic wait/notify; available_parallelism against
+// std::thread::hardware_concurrency.
+//
+// Known and accepted: spawn and join of a thread is 1.26-1.38 of std::thread (the
+// overflow-guard calls the thread start makes).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,6 +12,7 @@
 #include <thread>
 
 #include "hesk/sys/pal/unix/stack_overflow.h"
+#include "hesk/thread/available_parallelism.h"
 #include "hesk/thread/mod.h"
 
 namespace ht = hesk::thread;
@@ -37,6 +42,21 @@ void std_spawn_join(benchmark::State& state) {
     t.join();
   }
 }
+// Every call reads the control group's quota files again (a changed quota shows at once);
+// the peer reads the online processor list.
+void hesk_parallelism(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = ht::available_parallelism();
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void std_hardware_concurrency(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::thread::hardware_concurrency());
+}
+
+BENCHMARK(hesk_parallelism)->Name("hesk/available_parallelism");
+BENCHMARK(std_hardware_concurrency)->Name("libstdc++/available_parallelism");
 BENCHMARK(hesk_spawn_join)->Name("hesk/spawn_join_empty")->UseRealTime();
 BENCHMARK(std_spawn_join)->Name("libstdc++/spawn_join_empty")->UseRealTime();
 

@@ -21,8 +21,23 @@ names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for b in "$root"/build/bench/bench/bench_*; do names+=("${b##*/bench_}"); done
 fi
+# Gaps that are known and accepted, said beside the figures that show them.
+known() {
+  case "$1" in
+    search) echo "known and accepted: memchr on long spans on x86_64 is 1.7-2.0 of glibc's AVX2 code" \
+                 "(hesk uses the portable 16-byte unit; on the product target both use Advanced SIMD)" ;;
+    thread) echo "known and accepted: spawn and join of a thread is 1.26-1.38 of std::thread (the" \
+                 "overflow-guard calls the thread start requires); available_parallelism re-reads the" \
+                 "control group on every call, and reading /proc/self/cgroup alone costs more than the" \
+                 "peer's whole call (probe_parallelism_syscalls times each step)" ;;
+    float) echo "known and accepted: shortest floats are 1.05-1.25 of std::to_chars (the specified digit generation)" ;;
+    fmt_int|fmt_one) echo "known and accepted: a short integer into a new String against fmt::format or a" \
+                          "std::string compares an allocation with the peer's small-string buffer" ;;
+  esac
+}
 for n in "${names[@]}"; do
   echo "=== $n (cpus $cpus, $reps repetitions)"
+  known "$n"
   taskset -c "$cpus" "$root/build/bench/bench/bench_$n" --benchmark_repetitions="$reps" \
     --benchmark_report_aggregates_only=true
   if [ "$n" = search ] && [ "$(uname -m)" = x86_64 ]; then

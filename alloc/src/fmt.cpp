@@ -101,13 +101,28 @@ keel::fmt::Result Staged::write_fmt(void* self, const keel::fmt::Arguments* a) {
 
 }  // namespace
 
+namespace {
+[[noreturn]] HESK_COLD void formatting_failed() {
+  keel::result::detail::unwrap_failed(
+      "a formatting trait implementation returned an error when the underlying stream did not",
+      keel::fmt::Error{}, HESK_CALLER);
+}
+}  // namespace
+
 String format_inner(const keel::fmt::Arguments& args) {
   String out;
   Staged s(&out, args.capacity_hint());
-  if (keel::fmt::write(&s, &Staged::VTABLE, &args).is_err())
-    keel::result::detail::unwrap_failed(
-        "a formatting trait implementation returned an error when the underlying stream did not",
-        keel::fmt::Error{}, HESK_CALLER);
+  if (keel::fmt::write(&s, &Staged::VTABLE, &args).is_err()) formatting_failed();
+  if (!s.spilled) s.spill();
+  return out;
+}
+
+String format_lone(keel::fmt::FormatArg arg) {
+  // A format that starts with an argument and has no text gives no capacity hint.
+  String out;
+  Staged s(&out, 0);
+  keel::fmt::Formatter f(&s, &Staged::VTABLE);
+  if (arg.fmt(arg.value, &f).is_err()) formatting_failed();
   if (!s.spilled) s.spill();
   return out;
 }

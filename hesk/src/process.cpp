@@ -38,6 +38,12 @@ io::Result<Output> Child::wait_with_output_impl() && {
   return keel::Ok(static_cast<Output&&>(o));
 }
 
+io::Result<Child> Command::spawn() const {
+  auto started = HESK_TRY(imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::Inherit, true));
+  return keel::Ok(Child(static_cast<imp::process_inner::Process&&>(started.first),
+                        static_cast<imp::process_common::StdioPipes&&>(started.second)));
+}
+
 io::Result<Output> Command::output() const {
   auto started = HESK_TRY(imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::MakePipe, false));
   Child child(static_cast<imp::process_inner::Process&&>(started.first),

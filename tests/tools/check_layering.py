@@ -12,7 +12,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 # keel is freestanding: C headers of the freestanding set and header-only C++ support.
 KEEL_SYSTEM_OK = {"stddef.h", "stdint.h", "stdarg.h", "limits.h", "float.h", "stdbool.h",
                   "new", "type_traits", "utility", "concepts", "limits", "bit", "initializer_list",
-                  "compare", "atomic", "memory", "source_location", "cstddef", "cstdint", "string_view",
+                  "compare", "atomic", "memory", "bits/stl_construct.h", "source_location", "cstddef", "cstdint", "string_view",
                   "arm_neon.h"}
 
 def main() -> int:

@@ -1,12 +1,12 @@
 // alloc::Box<T>: an owning pointer to one heap value, allocated through the entry points.
 #pragma once
 
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
+#include "keel/construct.h"
 #include "keel/panicking.h"
 
 namespace alloc {

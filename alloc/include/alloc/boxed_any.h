@@ -1,13 +1,13 @@
 // alloc::BoxAny: the owning pointer to a type-erased value (a panic payload, for instance).
 #pragma once
 
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
 #include "keel/any.h"
+#include "keel/construct.h"
 #include "keel/fmt/rt.h"
 
 namespace alloc {

@@ -13,6 +13,8 @@ namespace alloc::fmt {
 // and panics with "a formatting trait implementation returned an error when the underlying
 // stream did not: Error".
 HESK_EXPORT String format_inner(const keel::fmt::Arguments& args);
+// The same for a format that is one argument with default options and no text.
+HESK_EXPORT String format_lone(keel::fmt::FormatArg arg);
 
 inline String format(const keel::fmt::Arguments& args) {
   if (keel::Option<keel::Str> s = args.as_str()) return String::from(*s);
@@ -26,7 +28,9 @@ namespace alloc {
 // alloc::format<"x = {}">(x): the formatted text as a new String.
 template <keel::fmt::FixedString S, class... A>
 String format(const A&... args) {
-  return fmt::format(keel::fmt::format_args<S>(args...));
+  using C = keel::fmt::detail::Compiled<S, sizeof...(A)>;
+  if constexpr (C::LONE) return fmt::format_lone(C::lone_entry(args...));
+  else return fmt::format(keel::fmt::format_args<S>(args...));
 }
 
 }  // namespace alloc

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <initializer_list>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/raw_vec.h"
+#include "keel/construct.h"
 #include "keel/panic/location.h"
 #include "keel/slice.h"
 

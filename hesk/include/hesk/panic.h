@@ -2,13 +2,13 @@
 // with arbitrary payload values, and program-supplied hooks.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/boxed_any.h"
 #include "hesk/panic_count.h"
 #include "hesk/panicking.h"
+#include "keel/construct.h"
 #include "keel/fmt/format.h"
 #include "keel/option.h"
 #include "keel/panic/assert_failed.h"

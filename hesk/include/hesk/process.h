@@ -401,12 +401,7 @@ class Command {
   }
 
   // Standard streams default to inherited.
-  io::Result<Child> spawn() const {
-    auto started = imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::Inherit, true);
-    if (started.is_err()) return keel::Err(static_cast<io::Error&&>(started.error()));
-    return keel::Ok(Child(static_cast<imp::process_inner::Process&&>(started.value().first),
-                          static_cast<imp::process_common::StdioPipes&&>(started.value().second)));
-  }
+  HESK_EXPORT io::Result<Child> spawn() const;
   // Standard output and error default to pipes, standard input to the null device.
   HESK_EXPORT io::Result<Output> output() const;
   // Runs the command with inherited streams and waits for it.

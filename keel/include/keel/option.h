@@ -1,12 +1,12 @@
 // keel::Option<T>: an optional value with the runtime's unwrap/expect failure messages.
 #pragma once
 
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "keel/base.h"
+#include "keel/construct.h"
 #include "keel/panic/location.h"
 #include "keel/panic/operator_site.h"
 

@@ -1,12 +1,12 @@
 // keel::Result<T, E>: success value or error value; errors are values all the way up.
 #pragma once
 
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "keel/base.h"
+#include "keel/construct.h"
 #include "keel/option.h"
 #include "keel/panic/location.h"
 

@@ -123,9 +123,21 @@ Result fmt_radix(U n, Radix radix, Formatter& f) {
 
 }  // namespace
 
+namespace {
+// Without a width a decimal number is its sign and digits (the alternate form has no prefix
+// in decimal): the sign goes in front of the digits and the sink gets one write.
+HESK_ALWAYS_INLINE bool put_sign_unpadded(const Formatter& f, bool is_nonnegative, char* buf, usize* curr) {
+  if (f.has_width()) return false;
+  if (!is_nonnegative) buf[--*curr] = '-';
+  else if (f.plus_sign()) buf[--*curr] = '+';
+  return true;
+}
+}  // namespace
+
 Result fmt_u64(u64 n, bool is_nonnegative, Formatter& f) {
-  char buf[20];
+  char buf[21];
   usize curr = put_tail(buf, sizeof buf, n);
+  if (put_sign_unpadded(f, is_nonnegative, buf, &curr)) return f.write_str(Str(buf + curr, sizeof buf - curr));
   return detail::pad_integral(f, is_nonnegative, Str(), Str(buf + curr, sizeof buf - curr));
 }
 

@@ -88,17 +88,30 @@ class Parser {
     });
   }
 
+  // Four decimal octets of 1 to 3 digits joined by '.', no leading zero, each at most 255;
+  // a fourth digit in a row fails the address. Nothing moves unless all four are read.
   Option<Ipv4Addr> read_ipv4() {
-    return atomically([&]() -> Option<Ipv4Addr> {
-      u8 o[4];
-      for (usize i = 0; i < 4; ++i) {
-        if (i > 0 && !read_given_char('.')) return None;
-        Option<u8> v = read_number<u8>(10, 3, false);
-        if (!v) return None;
-        o[i] = *v;
+    const u8* p = p_;
+    u8 o[4];
+    for (usize i = 0; i < 4; ++i) {
+      if (i > 0) {
+        if (p == end_ || *p != '.') return None;
+        ++p;
       }
-      return Ipv4Addr(o[0], o[1], o[2], o[3]);
-    });
+      if (p == end_ || !is_decimal(*p)) return None;
+      u32 v = u32(*p++ - '0');
+      if (p != end_ && is_decimal(*p)) {
+        if (v == 0) return None;
+        v = v * 10 + u32(*p++ - '0');
+        if (p != end_ && is_decimal(*p)) {
+          v = v * 10 + u32(*p++ - '0');
+          if (v > 255 || (p != end_ && is_decimal(*p))) return None;
+        }
+      }
+      o[i] = u8(v);
+    }
+    p_ = p;
+    return Ipv4Addr(o[0], o[1], o[2], o[3]);
   }
 
   // Fills up to n groups; an IPv4 address may take the last two. Returns the count filled
@@ -211,6 +224,7 @@ class Parser {
   }
 
  private:
+  static bool is_decimal(u8 c) { return u32(c) - '0' < 10; }
   static u32 digit(u8 c, u32 radix) {
     u32 d = HEX_VALUE[c];
     return d < radix ? d : 99;

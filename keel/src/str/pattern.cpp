@@ -605,10 +605,73 @@ Option<Range> StrSearcher::next_match_back() {
   return None;
 }
 
+namespace {
+
+// Haystacks up to this length are searched without building a Two-Way searcher, whose set-up
+// (two maximal suffixes and the probes) costs more than scanning a line.
+constexpr usize SHORT_HAYSTACK = 256;
+
+// The first match in a short haystack (2 <= needle length < haystack length <= SHORT_HAYSTACK):
+// positions whose first and last bytes both match, 16 at a time, each checked in full. The
+// bytes compared in checks are counted; past a small multiple of the haystack the search
+// hands over to Two-Way, so that a needle that nearly matches everywhere stays linear.
+Option<usize> find_short(Bytes haystack, Bytes needle) {
+  const u8* h = haystack.ptr;
+  const u8* nd = needle.ptr;
+  const usize m = needle.len;
+  const usize last = haystack.len - m;  // the last position a match can start at
+  usize budget = 4 * haystack.len;
+  auto check = [&](usize p) {
+    usize i = first_mismatch(nd, h + p, 1, m - 1);
+    budget -= budget < i ? budget : i;
+    return i == m - 1;
+  };
+  usize p = 0;
+  const V16 first = V16{} + nd[0];
+  const V16 tail = V16{} + nd[m - 1];
+  for (; p + LANES <= last + 1; p += LANES) {
+    u32 mask = lane_mask((load16(h + p) == first) & (load16(h + p + m - 1) == tail));
+    for (; mask != 0; mask &= mask - 1) {
+      usize c = p + usize(__builtin_ctz(mask));
+      if (check(c)) return c;
+    }
+    if (budget == 0) {
+      p += LANES;
+      break;
+    }
+  }
+  if (budget != 0) {
+    for (; p <= last; ++p)
+      if (h[p] == nd[0] && h[p + m - 1] == nd[m - 1] && check(p)) return p;
+    return None;
+  }
+  // Two-Way over the rest; matches there start at p or later.
+  Str rest(reinterpret_cast<const char*>(h + p), haystack.len - p);
+  Option<Range> r = StrSearcher(rest, Str(reinterpret_cast<const char*>(nd), m)).next_match();
+  if (!r) return None;
+  return p + r->start;
+}
+
+}  // namespace
+
+Option<usize> find_str(Str haystack, Str needle) {
+  if (needle.len == 0) return usize(0);
+  if (needle.len >= haystack.len) {
+    if (needle == haystack) return usize(0);
+    return None;
+  }
+  if (needle.len == 1) return slice::memchr::memchr(u8(needle.ptr[0]), haystack.as_bytes());
+  if (haystack.len <= SHORT_HAYSTACK) return find_short(haystack.as_bytes(), needle.as_bytes());
+  Option<Range> r = StrSearcher(haystack, needle).next_match();
+  if (!r) return None;
+  return r->start;
+}
+
 bool is_contained_in(Str needle, Str haystack) {
   if (needle.len == 0) return true;
   if (needle.len < haystack.len) {
     if (needle.len == 1) return slice::memchr::memchr(u8(needle.ptr[0]), haystack.as_bytes()).is_some();
+    if (haystack.len <= SHORT_HAYSTACK) return find_short(haystack.as_bytes(), needle.as_bytes()).is_some();
     return StrSearcher(haystack, needle).next_match().is_some();
   }
   return needle == haystack;

@@ -139,7 +139,15 @@ TEST(FmtFront, Sinks) {
   ASSERT_TRUE(keel::fmt::write_to<"{}-">(sink, 1).is_ok());
   ASSERT_TRUE(keel::fmt::write_to<"{}">(keel::fmt::as_sink(target), 2).is_ok());
   ASSERT_TRUE(sink.write_fmt(keel::fmt::format_args<"/{}">(3)).is_ok());
-  EXPECT_EQ(target.out, "1-2/3");
+  ASSERT_TRUE(keel::fmt::write_to<"{:?}">(target, -4).is_ok());
+  // A lone argument written through a Formatter gets a Formatter of its own: the outer
+  // options do not apply to it.
+  keel::fmt::Formatter outer(sink.self, sink.vtable);
+  outer.set_width(true, 6);
+  outer.set_flags(keel::fmt::flags::PLUS_SIGN);
+  ASSERT_TRUE(keel::fmt::write_to<"{}">(outer, 5).is_ok());
+  ASSERT_TRUE(keel::fmt::write_to<"{0:?}">(outer, 'x').is_ok());
+  EXPECT_EQ(target.out, "1-2/3-45'x'");
 }
 
 }  // namespace

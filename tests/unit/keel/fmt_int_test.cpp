@@ -179,6 +179,9 @@ TEST(FmtInt, AgreesWithFmtLibrary) {
     keel::i64 s = keel::i64(rng()) >> (rng() % 64);
     int w = int(rng() % 30);
     ASSERT_EQ(format<"{}|{}">(u, s), ::fmt::format("{}|{}", u, s));
+    ASSERT_EQ(format<"{}">(s), ::fmt::format("{}", s));
+    ASSERT_EQ(format<"{:+}|{:#}">(s, s), ::fmt::format("{:+}|{:#}", s, s));
+    ASSERT_EQ(format<"{:+}">(u), "+" + std::to_string(u));
     ASSERT_EQ(format<"{0:>1$}|{0:<1$}|{2:^1$}|{0:+1$}">(s, w, u), ::fmt::format("{0:>{1}}|{0:<{1}}|{2:^{1}}|{0:+{1}}", s, w, u));
     ASSERT_EQ(format<"{0:01$}|{2:#x}|{2:#01$x}|{2:X}|{2:#b}">(s, w, u), ::fmt::format("{0:0{1}}|{2:#x}|{2:#0{1}x}|{2:X}|{2:#b}", s, w, u));
     ASSERT_EQ(format<"{0:*^1$}|{2:é>1$}">(u, w, s), ::fmt::format("{0:*^{1}}|{2:é>{1}}", u, w, s));

@@ -252,6 +252,8 @@ TEST(StrSearcher, AgreesWithStringViewFind) {
     ASSERT_EQ(matches_fw(StrSearcher(S(h), S(n))), want_fw) << hay << " / " << needle;
     ASSERT_EQ(matches_bw(StrSearcher(S(h), S(n))), want_bw) << hay << " / " << needle;
     ASSERT_EQ(keel::str::pattern::is_contained_in(S(n), S(h)), !want_fw.empty()) << hay << " / " << needle;
+    const keel::Option<usize> first = keel::str::find(S(h), S(n));
+    ASSERT_EQ(first, want_fw.empty() ? keel::Option<usize>() : keel::Option<usize>(want_fw[0].first)) << hay << " / " << needle;
     // The step form reports the same matches, separated by rejects that tile the text.
     StrSearcher st(S(h), S(n));
     Pairs seen;
@@ -263,6 +265,29 @@ TEST(StrSearcher, AgreesWithStringViewFind) {
     }
     ASSERT_EQ(pos, h.size());
     ASSERT_EQ(seen, want_fw) << hay << " / " << needle;
+  }
+}
+
+// Lines where the first and last needle bytes line up at every other position and the
+// needle fails only near its end: the line scan gives up its byte budget and finishes with
+// Two-Way, which must still find the first match, wherever it lies.
+TEST(StrSearcher, NearMatchesEverywhereInALine) {
+  const std::string needle = "ababababab" "cb";
+  for (usize len : {40, 120, 250}) {
+    std::string line;
+    while (line.size() + needle.size() < len) line += "ab";
+    for (usize at : {usize(0), line.size() / 2, line.size()}) {
+      std::string hay = line;
+      hay.insert(at & ~usize(1), needle);
+      const usize want = std::string_view(hay).find(needle);
+      EXPECT_EQ(keel::str::find(S(hay), S(needle)), keel::Option<usize>(want)) << hay;
+      EXPECT_TRUE(keel::str::contains(S(hay), S(needle))) << hay;
+      auto parts = keel::str::split_once(S(hay), S(needle));
+      ASSERT_TRUE(parts.is_some());
+      EXPECT_EQ(V(parts->first), std::string_view(hay).substr(0, want));
+      EXPECT_EQ(V(parts->second), std::string_view(hay).substr(want + needle.size()));
+    }
+    EXPECT_FALSE(keel::str::find(S(line), S(needle)).is_some()) << line;
   }
 }
 

@@ -1,11 +1,11 @@
 // hesk::sync::LazyLock<T, F>: a value computed by its initialiser on first use, once.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "hesk/sync/once.h"
+#include "keel/construct.h"
 
 namespace hesk::sync::lazy_lock {
 

@@ -1,11 +1,11 @@
 // hesk::sync::OnceLock<T>: a cell written at most once, safely from many threads.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "hesk/sync/once.h"
+#include "keel/construct.h"
 #include "keel/result.h"
 
 namespace hesk::sync::once_lock {

@@ -2,13 +2,13 @@
 // size, alignment, then the call forms. The layout compiled callers use for boxed closures.
 #pragma once
 
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
 #include "hesk/panic.h"
+#include "keel/construct.h"
 
 namespace hesk::thread::boxed_fn {
 

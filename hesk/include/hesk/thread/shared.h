@@ -3,11 +3,11 @@
 // and an acquire load of the count (the fence's ordering) before the value is destroyed.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
+#include "keel/construct.h"
 #include "keel/panicking.h"
 
 namespace hesk::thread::shared {

@@ -599,6 +599,29 @@ struct Compiled {
   }
   static constexpr Array<Str, NPIECES> PIECES = pieces();
 
+  // The format is one argument with default options and no text ("{}", "{:?}", "{0:x}"):
+  // writing it is that argument's formatting function on a fresh Formatter.
+  static constexpr bool lone_argument() {
+    if (!OK || !DEFAULT || NE != 1) return false;
+    for (usize i = 0; i < NPIECES; ++i)
+      if (P.piece_len[i] != 0) return false;
+    return true;
+  }
+  static constexpr bool LONE = lone_argument();
+
+  template <class... A>
+  static FormatArg lone_entry(const A&... args) {
+    const void* ptrs[] = {static_cast<const void*>(__builtin_addressof(args))...};
+    return FormatArgumentNumber<ENTRY_LIST.v[0].arg>::template entry<
+        ENTRY_LIST.v[0].kind, typename NthType<ENTRY_LIST.v[0].arg, A...>::type>(ptrs[ENTRY_LIST.v[0].arg]);
+  }
+  template <class... A>
+  static Result write_lone(void* sink, const WriteVTable* vtable, const A&... args) {
+    const FormatArg a = lone_entry(args...);
+    Formatter f(sink, vtable);
+    return a.fmt(a.value, &f);
+  }
+
   template <class... A, usize... I>
   static void fill(FormatArg* out, const void* const* ptrs, std::index_sequence<I...>) {
     (void)out;  // a format without arguments uses neither
@@ -680,7 +703,13 @@ Result write_args(W&& sink, const Arguments& args) {
 // Formats S with `args` into `sink`.
 template <FixedString S, class W, class... A>
 Result write_to(W&& sink, const A&... args) {
-  return write_args(sink, format_args<S>(args...));
+  using C = detail::Compiled<S, sizeof...(A)>;
+  if constexpr (C::LONE) {
+    Sink s = as_sink(sink);
+    return C::write_lone(s.self, s.vtable, args...);
+  } else {
+    return write_args(sink, format_args<S>(args...));
+  }
 }
 
 // Debug forms of the support types: Some(x) / None, Ok(x) / Err(e), slices as lists.

@@ -190,5 +190,7 @@ class StrSearcher {
 
 // Whether `needle` occurs in `haystack` (an empty needle always does).
 HESK_EXPORT bool is_contained_in(Str needle, Str haystack);
+// Byte index of the first occurrence of `needle` in `haystack` (0 for an empty needle).
+HESK_EXPORT Option<usize> find_str(Str haystack, Str needle);
 
 }  // namespace keel::str::pattern

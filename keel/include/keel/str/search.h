@@ -133,6 +133,12 @@ RSplit<SearcherFor<P>> rsplit(Str haystack, const P& pat) {
 // Splits at the first / last match: the text before and after it.
 template <class P>
 Option<std::pair<Str, Str>> split_once(Str haystack, const P& pat) {
+  if constexpr (std::is_same_v<SearcherFor<P>, pattern::StrSearcher>) {
+    const Str needle(pat);
+    Option<usize> at = pattern::find_str(haystack, needle);
+    if (!at) return None;
+    return std::pair<Str, Str>(haystack.to(*at), haystack.from(*at + needle.len));
+  }
   auto s = pattern::searcher_for(haystack, pat);
   Option<pattern::Range> m = s.next_match();
   if (!m) return None;
@@ -149,6 +155,7 @@ Option<std::pair<Str, Str>> rsplit_once(Str haystack, const P& pat) {
 // Byte index of the first / last match.
 template <class P>
 Option<usize> find(Str haystack, const P& pat) {
+  if constexpr (std::is_same_v<SearcherFor<P>, pattern::StrSearcher>) return pattern::find_str(haystack, Str(pat));
   auto m = pattern::searcher_for(haystack, pat).next_match();
   if (!m) return None;
   return m->start;

@@ -5,11 +5,18 @@
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
-#include <memory>
+#include <type_traits>
 #include <utility>
+// The iterator tags alone: <iterator> brings stream iterators, and with them most of the
+// C++ library's string and stream headers.
+#if __has_include(<bits/stl_iterator_base_types.h>)
+#include <bits/stl_iterator_base_types.h>
+#else
+#include <iterator>
+#endif
 
 #include "alloc/collections/btree/node.h"
+#include "keel/construct.h"
 #include "keel/fmt/builders.h"
 #include "keel/option.h"
 #include "keel/panicking.h"
@@ -88,10 +95,37 @@ Handle<K, V> kv_right_of_edge(Handle<K, V> h) {
   }
   return h;
 }
+// Asks for the cache lines of a node that a walk will reach soon.
+template <class K, class V>
+HESK_ALWAYS_INLINE void prefetch_node(const LeafNode<K, V>* n) {
+  const char* p = reinterpret_cast<const char*>(n);
+  for (usize off = 0; off < sizeof(LeafNode<K, V>); off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + sizeof(LeafNode<K, V>) - 1);
+}
+// A walk in key order goes from leaf to leaf through the node above them, and each leaf is
+// a dependent load that a few pairs of work cannot hide: the walk asks for the leaf
+// WALK_AHEAD edges on whenever it enters one (for all of them up to there when it enters
+// the first).
+inline constexpr usize WALK_AHEAD = 4;
+template <class K, class V>
+HESK_ALWAYS_INLINE void prefetch_leaves_after(InternalNode<K, V>* bottom, usize edge) {
+  const usize len = bottom->data.len;
+  for (usize j = edge == 0 ? 1 : edge + WALK_AHEAD; j <= edge + WALK_AHEAD && j <= len; ++j)
+    prefetch_node(bottom->edges[j]);
+}
 // The pair after pair `h` in key order, or a null node.
 template <class K, class V>
 Handle<K, V> next_kv(Handle<K, V> h) {
-  if (h.height > 0) return {first_leaf(as_internal(h.node)->edges[h.idx + 1], h.height - 1), 0, 0};
+  if (h.height > 0) {
+    InternalNode<K, V>* n = as_internal(h.node);
+    usize edge = h.idx + 1;
+    for (usize height = h.height; height > 1; --height) {
+      n = as_internal(n->edges[edge]);
+      edge = 0;
+    }
+    prefetch_leaves_after(n, edge);
+    return {n->edges[edge], 0, 0};
+  }
   return kv_right_of_edge(Handle<K, V>{h.node, 0, h.idx + 1});
 }
 // The pair before pair `h`, or a null node.

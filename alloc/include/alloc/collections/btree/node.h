@@ -1,13 +1,13 @@
 // The B-tree node records shared by the ordered map and set, and the element moves on them.
 #pragma once
 
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
 #include "keel/base.h"
+#include "keel/construct.h"
 
 namespace alloc::collections::btree::node {
 

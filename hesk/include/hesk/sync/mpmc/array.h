@@ -7,12 +7,12 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <utility>
 
 #include "hesk/sync/mpmc/error.h"
 #include "hesk/sync/mpmc/token.h"
 #include "hesk/sync/mpmc/waker.h"
+#include "keel/construct.h"
 
 namespace hesk::sync::mpmc::array {
 

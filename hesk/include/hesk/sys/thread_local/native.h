@@ -4,12 +4,12 @@
 // their destructors are registered at first access.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "alloc/alloc.h"
 #include "hesk/sys/thread_local/destructors.h"
+#include "keel/construct.h"
 #include "keel/option.h"
 
 namespace hesk::sys::thread_local_::native {

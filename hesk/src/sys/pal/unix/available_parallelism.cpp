@@ -4,6 +4,8 @@
 #include "hesk/thread/available_parallelism.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -30,7 +32,6 @@ const io::SimpleMessage UNKNOWN_HARDWARE_THREADS{"The number of hardware threads
                                                  io::ErrorKind::NotFound};
 
 constexpr usize PATH_BUF = 128;
-constexpr usize SMALL_FILE_BUF = 20;
 constexpr usize MOUNTINFO_BUF = 8192;
 constexpr usize MOUNTINFO_LINE = 256;
 
@@ -88,21 +89,58 @@ bool exists(Path p) {
   return r.is_ok() && r.value();
 }
 
+// Reads the whole of a small control file into `buf` with one open, one read and one close:
+// procfs and cgroupfs hand over everything that fits in one read, so a read that leaves room
+// has reached the end. None when the file cannot be read or does not fit; `too_large` tells
+// the second case.
+keel::Option<usize> read_small(Path path, char* buf, usize cap, bool* too_large = nullptr) {
+  char c_path[PATH_MAX];
+  Bytes p = path.as_os_str().as_bytes();
+  if (p.len >= sizeof c_path) return keel::None;
+  __builtin_memcpy(c_path, p.ptr, p.len);
+  c_path[p.len] = 0;
+  int fd;
+  do fd = ::open(c_path, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return keel::None;
+  ssize_t n;
+  do n = ::read(fd, buf, cap);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return keel::None;
+  if (usize(n) >= cap) {
+    if (too_large) *too_large = true;
+    return keel::None;
+  }
+  return usize(n);
+}
+
+// A small control file as text; None when unreadable or not UTF-8.
+keel::Option<Str> read_small_text(Path path, char* buf, usize cap) {
+  keel::Option<usize> n = read_small(path, buf, cap);
+  if (n.is_none()) return keel::None;
+  auto text = keel::str::from_utf8(Bytes(reinterpret_cast<const u8*>(buf), *n));
+  if (text.is_err()) return keel::None;
+  return text.value();
+}
+
 keel::Option<u64> parse_u64(Str s) {
   auto r = keel::num::parse<u64>(s);
   if (r.is_err()) return keel::None;
   return r.value();
 }
 
-// One number file of cgroup v1, read with `name` joined onto `path`; `path` is restored first.
-keel::Option<u64> read_number(PathBuf& path, Str name, alloc::String& buf) {
+// The control files below hold one number or two; this is ample for them.
+constexpr usize CONTROL_FILE_BUF = 128;
+
+// One number file of cgroup v1, read with `name` joined onto `path`; `path` is restored.
+keel::Option<u64> read_number(PathBuf& path, Str name) {
+  char buf[CONTROL_FILE_BUF];
   path.push(Path(name));
-  io::Result<::hesk::fs::File> f = ::hesk::fs::File::open(path.as_path());
+  keel::Option<Str> text = read_small_text(path.as_path(), buf, sizeof buf);
   path.pop();
-  if (f.is_err()) return keel::None;
-  buf.clear();
-  if (f.value().read_to_string(buf).is_err()) return keel::None;
-  return parse_u64(trim(buf.as_str()));
+  if (text.is_none()) return keel::None;
+  return parse_u64(trim(*text));
 }
 
 usize quota_v2(Path root, Path group) {
@@ -112,13 +150,11 @@ usize quota_v2(Path root, Path group) {
   if (!exists(path.as_path())) return UNKNOWN;
   path.pop();
   usize quota = UNKNOWN;
-  alloc::String buf = alloc::String::with_capacity(SMALL_FILE_BUF);
   while (path.as_path().starts_with(mount.as_path())) {
     path.push(Path("cpu.max"));
-    buf.clear();
-    io::Result<::hesk::fs::File> f = ::hesk::fs::File::open(path.as_path());
-    if (f.is_ok() && f.value().read_to_string(buf).is_ok()) {
-      Str text = buf.as_str();
+    char buf[CONTROL_FILE_BUF];
+    if (keel::Option<Str> read = read_small_text(path.as_path(), buf, sizeof buf)) {
+      Str text = *read;
       Str line = text, rest;
       (void)split_once(text, '\n', line, rest);
       Str limit, period;
@@ -174,7 +210,6 @@ keel::Option<std::pair<PathBuf, PathBuf>> find_mountpoint(Path root, Path group)
 
 usize quota_v1(Path root, Path group) {
   usize quota = UNKNOWN;
-  alloc::String buf = alloc::String::with_capacity(SMALL_FILE_BUF);
   for (int candidate = 0; candidate < 3; ++candidate) {
     PathBuf mount, group_path;
     if (candidate < 2) {
@@ -189,8 +224,9 @@ usize quota_v1(Path root, Path group) {
     PathBuf path = mount.as_path().join(group_path.as_path());
     if (!exists(path.as_path())) continue;
     while (path.as_path().starts_with(mount.as_path())) {
-      keel::Option<u64> limit = read_number(path, "cpu.cfs_quota_us", buf);
-      keel::Option<u64> period = read_number(path, "cpu.cfs_period_us", buf);
+      keel::Option<u64> limit = read_number(path, "cpu.cfs_quota_us");
+      // Without a limit (an unlimited quota reads -1) the period changes nothing.
+      keel::Option<u64> period = limit.is_some() ? read_number(path, "cpu.cfs_period_us") : keel::None;
       if (limit.is_some() && period.is_some() && *period > 0) quota = min(quota, usize(*limit / *period));
       path.pop();
     }
@@ -204,10 +240,23 @@ usize quota_v1(Path root, Path group) {
 namespace parallelism_detail {
 
 usize quota(Path root) {
-  io::Result<alloc::Vec<u8>> read = ::hesk::fs::read(under(root, "/proc/self/cgroup").as_path());
-  if (read.is_err()) return UNKNOWN;
-  alloc::Vec<u8> contents = std::move(read.value());
-  Bytes all = contents.as_slice();
+  // The membership list is a line per hierarchy: a few hundred bytes. A longer one is read
+  // into memory of its own.
+  char small[2048];
+  PathBuf file = under(root, "/proc/self/cgroup");
+  alloc::Vec<u8> contents;
+  Bytes all;
+  bool too_large = false;
+  if (keel::Option<usize> n = read_small(file.as_path(), small, sizeof small, &too_large)) {
+    all = Bytes(reinterpret_cast<const u8*>(small), *n);
+  } else if (!too_large) {
+    return UNKNOWN;
+  } else {
+    io::Result<alloc::Vec<u8>> read = ::hesk::fs::read(file.as_path());
+    if (read.is_err()) return UNKNOWN;
+    contents = std::move(read.value());
+    all = contents.as_slice();
+  }
   Version version = Version::None;
   Bytes group_path;
   usize start = 0;

@@ -2,6 +2,7 @@
 // ownership, canonical paths, change of root) and the whole-file copy.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>

@@ -101,6 +101,8 @@ Command::Command(OsStr program)
   argv_.push(nullptr);
 }
 
+Command::~Command() = default;
+
 void Command::arg(OsStr a) {
   args_.push(os2c(a));
   argv_.back() = args_.back().as_ptr();

@@ -156,6 +156,9 @@ class Command {
   HESK_EXPORT explicit Command(OsStr program);
   Command(Command&&) noexcept = default;
   Command& operator=(Command&&) noexcept = default;
+  // Out of line: the environment map, the argument strings and the closures are dropped in
+  // the library rather than in every program that builds a command.
+  HESK_EXPORT ~Command();
 
   HESK_EXPORT void arg(OsStr a);
   HESK_EXPORT void set_arg_0(OsStr a);
