@@ -75,15 +75,19 @@ double blocks_kib(const char* path) {
 
 hesk::path::Path P(const std::string& s) { return hesk::path::Path(keel::Str(s.data(), s.size())); }
 
-void hesk_copy(benchmark::State& st) {
-  const std::string& src = source_of(COPY_SIZE);
+// hesk::fs::copy of `src` (`size` bytes long) to a fresh DST in each iteration.
+void run_hesk(benchmark::State& st, const std::string& src, size_t size) {
   for (auto _ : st) {
     st.PauseTiming();
     unlink(DST);
     st.ResumeTiming();
     auto r = hesk::fs::copy(P(src), P(DST));
-    if (r.is_err() || r.value() != COPY_SIZE) st.SkipWithError("copy failed");
+    if (r.is_err() || r.value() != size) st.SkipWithError("copy failed");
   }
+}
+
+void hesk_copy(benchmark::State& st) {
+  run_hesk(st, source_of(COPY_SIZE), COPY_SIZE);
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(COPY_SIZE));
 }
 
@@ -108,13 +112,7 @@ void cp_copy(benchmark::State& st) {
 
 void hesk_sparse(benchmark::State& st) {
   const std::string& src = sparse_source();
-  for (auto _ : st) {
-    st.PauseTiming();
-    unlink(DST);
-    st.ResumeTiming();
-    auto r = hesk::fs::copy(P(src), P(DST));
-    if (r.is_err() || r.value() != SPARSE_SIZE) st.SkipWithError("copy failed");
-  }
+  run_hesk(st, src, SPARSE_SIZE);
   st.counters["blocks_KiB"] = blocks_kib(DST);
   st.counters["source_KiB"] = blocks_kib(src.c_str());
 }

@@ -26,6 +26,7 @@
 #include "backtrace/symbolize.h"
 #include "backtrace/trace.h"
 #include "child.h"
+#include "object_address.h"
 #include "hesk/backtrace.h"
 
 extern char** environ;
@@ -173,29 +174,7 @@ struct AllFrames {
 };
 void list_frames(const AllFrames& f) {
   std::string exe = self_exe();
-  for (int i = 0; i < f.n; ++i) {
-    struct Lookup {
-      uintptr_t ip;
-      const char* name;
-      uintptr_t bias;
-    } l{f.ip[i] - 1, nullptr, 0};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-          auto* l = static_cast<Lookup*>(data);
-          for (int k = 0; k < info->dlpi_phnum; ++k) {
-            const ElfW(Phdr)& ph = info->dlpi_phdr[k];
-            uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
-            if (ph.p_type == PT_LOAD && l->ip >= lo && l->ip < lo + ph.p_memsz) {
-              l->name = info->dlpi_name;
-              l->bias = info->dlpi_addr;
-              return 1;
-            }
-          }
-          return 0;
-        },
-        &l);
-    if (l.name) printf("%s 0x%lx\n", l.name[0] ? l.name : exe.c_str(), (unsigned long)(l.ip - l.bias));
-  }
+  for (int i = 0; i < f.n; ++i) bench_object::print_object_address(f.ip[i] - 1, exe.c_str());
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 # whole of the code under test is instrumented. A target whose first lines contain
 # "fuzz-layers: keel", or that defines its own vorn_begin_unwind, is linked against the
 # foundation layer only (with fuzz/support/keel_layer.cpp for what it takes from above);
-# every other target gets all layers. Checks: AddressSanitizer, UBSan with pointer overflow. Objects are cached per source under
-# build/fuzz/obj and rebuilt when the source or any header (public or private) is newer.
+# every other target gets all layers. Checks: AddressSanitizer, UBSan with pointer overflow.
+# Objects are cached per source under build/fuzz/obj and rebuilt when the source or any header
+# (public or private) is newer, and all of them when the compiler flags change.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,7 @@ common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-rtti -fno-strict-aliasing
         -D_GNU_SOURCE=1 "${includes[@]}" -include fuzz/source_location_shim.h)
 
 mkdir -p "$out/obj"
-# Objects built with other flags (an older version of this script) are rebuilt.
+# Objects built with other flags are rebuilt.
 if [[ "$(cat "$out/obj/flags" 2>/dev/null)" != "$CXX ${common[*]}" ]]; then
   rm -f "$out"/obj/*.o
   printf '%s' "$CXX ${common[*]}" >"$out/obj/flags"

@@ -25,8 +25,8 @@ def main() -> int:
                 if not m:
                     continue
                 inc = m.group(1)
-                top = inc.split("/")[0]
                 parts = inc.split("/")
+                top = parts[0]
                 if top in RANK and len(parts) > 1 and parts[1] == "src":
                     if top != layer:
                         bad.append(f"{path.relative_to(root)}:{n}: {layer} includes {top}'s private {inc}")

@@ -26,10 +26,11 @@ struct Grow {
   usize (*need)(void* context, usize end) = nullptr;
 };
 
-// The debug sections of one object; a missing section is empty. The unit, abbreviation and
-// line sections may grow on request; the others are readable whole.
+// The debug sections of one object that the reader uses (it reads no type units or location
+// lists); a missing section is empty. The unit, abbreviation and line sections may grow on
+// request; the others are readable whole.
 struct Sections {
-  Bytes abbrev, addr, aranges, info, line, line_str, str, str_offsets, types, loc, loclists, ranges, rnglists;
+  Bytes abbrev, addr, aranges, info, line, line_str, str, str_offsets, ranges, rnglists;
   Grow info_grow, abbrev_grow, line_grow;
 };
 
@@ -134,11 +135,6 @@ struct LineTable {
   u8 version = 0;
 };
 
-struct FileSecs {
-  Bytes abbrev, addr, aranges, info, line, line_str, str, str_offsets, ranges, rnglists;
-  Grow info_grow, abbrev_grow, line_grow;
-};
-
 struct DwarfFile;
 
 struct Unit {
@@ -181,7 +177,7 @@ struct LineSlot {
 };
 
 struct DwarfFile {
-  FileSecs s;
+  Sections s;
   bool scanned = false;  // every unit header read (otherwise only those asked for by offset)
   ::alloc::Vec<::alloc::Box<Unit>> owned;  // in the order read
   ::alloc::Vec<Unit*> units;               // by offset

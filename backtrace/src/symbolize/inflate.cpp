@@ -278,6 +278,8 @@ bool Inflation::block_one() {
   keel::u32 type = inf.br.bits(2);
   bool ok = !inf.br.overrun &&
             (type == 0 ? inf.stored() : type == 1 ? inf.fixed() : type == 2 ? inf.dynamic() : false) && !inf.br.overrun;
+  // After the last block the trailer starts at the next byte.
+  if (ok && last) inf.br.align();
   pos_ = inf.br.pos;
   bits_ = inf.br.buf;
   count_ = inf.br.count;
@@ -287,13 +289,7 @@ bool Inflation::block_one() {
     state_ = FAILED;
     return false;
   }
-  if (last) {
-    inf.br.align();
-    pos_ = inf.br.pos;
-    count_ = inf.br.count;
-    phantom_ = inf.br.phantom;
-    finish();
-  }
+  if (last) finish();
   return true;
 }
 

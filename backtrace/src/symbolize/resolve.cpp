@@ -230,8 +230,7 @@ Bytes growing_section(const elf::Object& o, stash::Stash& st, const char* name, 
 }
 
 // The units, their abbreviations and line programs are read only for the units that the looked
-// up addresses fall in, so those sections grow on request; the reader reads no location lists
-// or type units, which are left out.
+// up addresses fall in, so those sections grow on request.
 dwarf::Sections dwarf_sections(const elf::Object& o, stash::Stash& st) {
   dwarf::Sections s{};
   s.abbrev = growing_section(o, st, ".debug_abbrev", &s.abbrev_grow);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "demangle/src/itanium/ast.h"
+#include "demangle/src/schemes.h"
 
 namespace demangle::itanium::detail {
 
@@ -111,8 +112,8 @@ constexpr StdAbbreviation STD_ABBREVIATIONS[] = {
     {'d', "std::iostream", "std::basic_iostream<char, std::char_traits<char> >", "basic_iostream"},
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+using ::demangle::detail::is_digit;
+using ::demangle::detail::is_upper;
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 class Parser {

@@ -3,6 +3,7 @@
 
 #include "alloc/alloc.h"
 #include "keel/fmt/num_fn.h"
+#include "keel/fmt/traits.h"
 #include "keel/panicking.h"
 #include "keel/str/converts.h"
 #include "keel/str/lossy.h"
@@ -89,16 +90,7 @@ OsStr OsStr::slice_encoded_bytes(usize start, usize end, const keel::panic::Loca
   return OsStr(bytes.sub(start, end));
 }
 
-keel::fmt::Result OsStr::fmt_display(keel::fmt::Formatter& f) const {
-  if (bytes.len == 0) return f.pad("");
-  keel::str::lossy::Utf8Chunks chunks(bytes);
-  while (auto c = chunks.next()) {
-    // Only a final valid run is padded: padding needs the whole text at once.
-    if (c->invalid().len == 0) return f.pad(c->valid());
-    if (f.write_str(c->valid()).is_err() || f.write_char(0xFFFD).is_err()) return keel::fmt::ERR;
-  }
-  return keel::fmt::OK;
-}
+keel::fmt::Result OsStr::fmt_display(keel::fmt::Formatter& f) const { return keel::fmt::display_text_bytes(bytes, f); }
 
 keel::fmt::Result OsStr::fmt_debug(keel::fmt::Formatter& f) const { return keel::str::lossy::Debug{bytes}.fmt_debug(f); }
 

@@ -316,7 +316,7 @@ constexpr auto Option<T>::ok_or_else(F&& f) && {
 // extension (GCC, Clang) and is not used by the library's headers.
 namespace keel::result::detail {
 // The operand of the macros below, taken over: a named result whose value cannot be copied
-// must be handed over with std::move (a copyable one is copied, as before).
+// must be handed over with std::move (a copyable one is copied).
 template <class R>
 constexpr std::remove_cvref_t<R> try_operand(R&& r) {
   if constexpr (std::is_lvalue_reference_v<R> && !std::is_copy_constructible_v<std::remove_cvref_t<R>>) {

@@ -56,6 +56,24 @@ mode_t mode_of(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+// Removes `tree` while another thread keeps exchanging the names `a` and `b` (at most
+// `swaps` times, so that a stuck removal cannot hang the test), from its first exchange on.
+void remove_while_exchanging(const std::string& tree, const std::string& a, const std::string& b, int swaps) {
+  std::atomic<bool> stop{false}, swapping{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < swaps && !stop.load(std::memory_order_relaxed); ++i) {
+      (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      swapping.store(true, std::memory_order_relaxed);
+    }
+    swapping = true;
+  });
+  while (!swapping.load()) {
+  }
+  (void)hesk::fs::remove_dir_all(P(tree));
+  stop = true;
+  swapper.join();
+}
+
 template <class T>
 ErrorKind kind(const hesk::io::Result<T>& r) {
   EXPECT_TRUE(r.is_err());
@@ -277,20 +295,7 @@ TEST_F(FsDir, RemoveDirAllOfADeepTreeNeverLeavesItWhenADirectoryMovesOut) {
       ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
       put(level + "/f", "x");
     }
-    std::atomic<bool> stop{false}, swapping{false};
-    std::thread swapper([&] {
-      const std::string x = tree + "/x";
-      for (int i = 0; i < 200000 && !stop.load(std::memory_order_relaxed); ++i) {
-        (void)::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE);
-        swapping.store(true, std::memory_order_relaxed);
-      }
-      swapping = true;
-    });
-    while (!swapping.load()) {
-    }
-    (void)hesk::fs::remove_dir_all(P(tree));
-    stop = true;
-    swapper.join();
+    remove_while_exchanging(tree, tree + "/x", slot, 200000);
     for (int i = 0; i < 8; ++i) ASSERT_EQ(get(outer + "/c" + std::to_string(i)), "alive") << "run " << run;
     std::error_code ec;
     std::filesystem::remove_all(tree, ec);
@@ -314,20 +319,7 @@ TEST_F(FsDir, RemoveDirAllNeverFollowsALinkSwappedInForASubdirectory) {
     for (int i = 0; i < 8; ++i) put(sub + "/f" + std::to_string(i), "x");
     for (int i = 0; i < 8; ++i) put(tree + "/g" + std::to_string(i), "x");
     ASSERT_EQ(::symlink(canary.c_str(), other.c_str()), 0);
-    std::atomic<bool> stop{false}, swapping{false};
-    std::thread swapper([&] {
-      // Bounded, so that a stuck removal cannot hang the test.
-      for (int i = 0; i < 100000 && !stop.load(std::memory_order_relaxed); ++i) {
-        (void)::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-        swapping.store(true, std::memory_order_relaxed);
-      }
-      swapping = true;
-    });
-    while (!swapping.load()) {
-    }
-    (void)hesk::fs::remove_dir_all(P(tree));
-    stop = true;
-    swapper.join();
+    remove_while_exchanging(tree, sub, other, 100000);
     for (int i = 0; i < 8; ++i) ASSERT_EQ(get(canary + "/c" + std::to_string(i)), "alive") << "run " << run;
     std::error_code ec;
     std::filesystem::remove_all(tree, ec);

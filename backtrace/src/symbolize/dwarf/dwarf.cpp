@@ -591,7 +591,7 @@ const Abbrev* Abbrevs::find(u64 code) const {
 }
 
 keel::Option<Bytes> value_string(const Unit* u, const Value& v) {
-  const FileSecs& s = u->file->s;
+  const Sections& s = u->file->s;
   switch (v.form) {
     case DW_FORM_string: return v.b;
     case DW_FORM_strp: return str_at(s.str, v.u);
@@ -627,14 +627,10 @@ using namespace detail;
 ::alloc::Box<Context> Context::build(const Sections& main, const Sections* sup, const PackageSections* package,
                                      SplitLoader loader) {
   auto c = ::alloc::Box<Context>::make();
-  c->main_.s = FileSecs{main.abbrev, main.addr, main.aranges, main.info, main.line, main.line_str,
-                        main.str, main.str_offsets, main.ranges, main.rnglists,
-                        main.info_grow, main.abbrev_grow, main.line_grow};
+  c->main_.s = main;
   if (sup) {
     c->sup_ = ::alloc::Box<DwarfFile>::make();
-    c->sup_->s = FileSecs{sup->abbrev, sup->addr, sup->aranges, sup->info, sup->line, sup->line_str,
-                          sup->str, sup->str_offsets, sup->ranges, sup->rnglists,
-                          sup->info_grow, sup->abbrev_grow, sup->line_grow};
+    c->sup_->s = *sup;
     c->main_.sup = &*c->sup_;
   }
   if (package) {
@@ -739,7 +735,7 @@ bool Context::load_split(Unit* sk) {
   if (!found) return false;
   auto f = ::alloc::Box<DwarfFile>::make();
   // The unit's addresses and (before version 5) range lists stay in the skeleton's object.
-  f->s = FileSecs{d.abbrev, main_.s.addr, Bytes(), d.info, d.line, Bytes(), d.str, d.str_offsets,
+  f->s = Sections{d.abbrev, main_.s.addr, Bytes(), d.info, d.line, Bytes(), d.str, d.str_offsets,
                   main_.s.ranges, d.rnglists, Grow{}, Grow{}, Grow{}};
   f->sup = main_.sup;
   DwarfFile* file = &*f;

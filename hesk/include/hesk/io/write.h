@@ -72,6 +72,21 @@ Result<Unit> default_write_all_vectored(W& w, keel::Slice<IoSlice> bufs, keel::p
 
 namespace detail {
 
+// The table of a text sink around its `write_str`. Fill characters arrive one at a time:
+// ASCII goes straight through as one byte.
+template <keel::fmt::Result (*WRITE_STR)(void*, const char*, usize)>
+struct SinkVTable {
+  static keel::fmt::Result write_char(void* self, keel::u32 c) {
+    if (c < 0x80) {
+      char b = char(c);
+      return WRITE_STR(self, &b, 1);
+    }
+    return keel::fmt::default_write_char(self, &VTABLE, c);
+  }
+  static keel::fmt::Result write_fmt(void* self, const keel::fmt::Arguments* a) { return keel::fmt::write(self, &VTABLE, a); }
+  static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), WRITE_STR, &write_char, &write_fmt};
+};
+
 // The text sink the format engine writes into: each piece goes to the writer's write_all;
 // the first failure is kept so that the caller sees the writer's error, not the engine's.
 template <class W>
@@ -87,16 +102,7 @@ struct Adapter {
     a->error.emplace(std::move(res.error()));
     return keel::fmt::ERR;
   }
-  // Fill characters arrive one at a time: ASCII goes straight through as one byte.
-  static keel::fmt::Result write_char(void* self, keel::u32 c) {
-    if (c < 0x80) {
-      char b = char(c);
-      return write_str(self, &b, 1);
-    }
-    return keel::fmt::default_write_char(self, &VTABLE, c);
-  }
-  static keel::fmt::Result write_fmt(void* self, const keel::fmt::Arguments* a) { return keel::fmt::write(self, &VTABLE, a); }
-  static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), &write_str, &write_char, &write_fmt};
+  static constexpr const keel::fmt::WriteVTable& VTABLE = SinkVTable<&write_str>::VTABLE;
 };
 
 // Formatted text on its way to a writer that does not buffer: the pieces of one call collect
@@ -153,15 +159,7 @@ struct GatherAdapter {
     }
     return a->put(bytes, n) ? keel::fmt::OK : keel::fmt::ERR;
   }
-  static keel::fmt::Result write_char(void* self, keel::u32 c) {
-    if (c < 0x80) {
-      char b = char(c);
-      return write_str(self, &b, 1);
-    }
-    return keel::fmt::default_write_char(self, &VTABLE, c);
-  }
-  static keel::fmt::Result write_fmt(void* self, const keel::fmt::Arguments* a) { return keel::fmt::write(self, &VTABLE, a); }
-  static constexpr keel::fmt::WriteVTable VTABLE{nullptr, sizeof(void*), alignof(void*), &write_str, &write_char, &write_fmt};
+  static constexpr const keel::fmt::WriteVTable& VTABLE = SinkVTable<&write_str>::VTABLE;
 };
 
 // A writer with a buffer of its own (BufWriter, LineWriter) declares

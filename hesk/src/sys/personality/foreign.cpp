@@ -66,8 +66,8 @@ const char* std_exception_what(const TypeInfo* thrown, void* object) {
   return what(adjusted);
 }
 
-// Prints the readable form of a mangled type name: the C++ runtime's demangler when it is
-// loaded, else the name as it stands.
+// Prints the readable form of a mangled type name, or the name as it stands when the
+// demangler declines it.
 void print_type_name(const char* mangled) {
   Str name = Str::from_cstr(mangled);
   keel::Option<keel::fmt::Result> r = ::demangle::itanium::write_demangled_type(hesk::rt::panic_output(), name);

@@ -148,7 +148,11 @@ constexpr usize MAX_OPEN_DIRS = 16;
 const io::SimpleMessage TREE_MOVED{"a directory was moved while its tree was being removed", io::ErrorKind::Other};
 
 bool is_not_found(const io::Error& e) { return e.kind() == io::ErrorKind::NotFound; }
-bool is_enoent(const io::Error& e) { return e.raw_os_error() == keel::Option<i32>(ENOENT); }
+// Something removed by someone else meanwhile is as good as removed.
+io::Result<Unit> ignore_not_found(io::Result<int>&& r) {
+  if (r.is_err() && !is_not_found(r.error())) return keel::Err(static_cast<io::Error&&>(r.error()));
+  return keel::Ok();
+}
 
 // One directory on the way down: its name (in the walk's name buffer) relative to the frame
 // above, its stream while open, and its identity once the stream was closed early.
@@ -182,7 +186,7 @@ class TreeWalk {
       io::Result<Unit> r = step();
       if (r.is_ok()) continue;
       // Something removed by someone else meanwhile is as good as removed.
-      if (frames_.len() == 1 || !is_enoent(r.error())) return r;
+      if (frames_.len() == 1 || !is_not_found(r.error())) return r;
       names_.truncate(HESK_TRY(leave()));
     }
     return keel::Ok();
@@ -257,9 +261,7 @@ class TreeWalk {
       const int parent = frames_.is_empty() ? AT_FDCWD : ::dirfd(frames_.back().dir);
       io::Result<int> removed = check_syscall(::unlinkat(parent, name_at(at), AT_REMOVEDIR));
       names_.truncate(at);
-      if (removed.is_err() && !is_not_found(removed.error()))
-        return keel::Err(static_cast<io::Error&&>(removed.error()));
-      return keel::Ok();
+      return ignore_not_found(static_cast<io::Result<int>&&>(removed));
     }
     if (ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN) {
       io::Result<int> sub = check_syscall_retry([&] { return ::openat64(fd, ent->d_name, DIR_FLAGS); });
@@ -267,14 +269,9 @@ class TreeWalk {
       const keel::Option<i32> code = sub.error().raw_os_error();
       // Not a directory (any more): a file, or a link that took its place, removed itself.
       if (code != keel::Option<i32>(ELOOP) && code != keel::Option<i32>(ENOTDIR))
-        return ignore_enoent(keel::Err(static_cast<io::Error&&>(sub.error())));
+        return ignore_not_found(keel::Err(static_cast<io::Error&&>(sub.error())));
     }
-    return ignore_enoent(check_syscall(::unlinkat(fd, ent->d_name, 0)));
-  }
-
-  static io::Result<Unit> ignore_enoent(io::Result<int>&& r) {
-    if (r.is_err() && !is_enoent(r.error())) return keel::Err(static_cast<io::Error&&>(r.error()));
-    return keel::Ok();
+    return ignore_not_found(check_syscall(::unlinkat(fd, ent->d_name, 0)));
   }
 };
 
