@@ -50,10 +50,9 @@ else
   status=1
 fi
 rm -rf "$fuzz_work"
-echo "=== tsan: build"
-"$root/scripts/build.sh" tsan hesk_tests
-echo "=== tsan: test"
-if "$root/build/tsan/tests/hesk_tests" --gtest_brief=1 --gtest_filter='Sync*:Tls*'; then
+echo "=== tsan: build and test"
+if "$root/scripts/build.sh" tsan hesk_tests &&
+   "$root/build/tsan/tests/hesk_tests" --gtest_brief=1 --gtest_filter='Sync*:Tls*'; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))

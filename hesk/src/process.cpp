@@ -39,7 +39,11 @@ io::Result<Output> Child::wait_with_output_impl() && {
 }
 
 io::Result<Child> Command::spawn() const {
-  auto started = HESK_TRY(imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::Inherit, true));
+  // The child is made from the result in place: moving the pair out first leaves g++ unsure
+  // whether the process's fields were written (a false maybe-uninitialized in some builds).
+  auto r = imp::process_inner::spawn(inner_, imp::process_common::Stdio::Kind::Inherit, true);
+  if (r.is_err()) return keel::Err(static_cast<io::Error&&>(r.error()));
+  auto& started = r.value();
   return keel::Ok(Child(static_cast<imp::process_inner::Process&&>(started.first),
                         static_cast<imp::process_common::StdioPipes&&>(started.second)));
 }
