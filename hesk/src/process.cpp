@@ -103,3 +103,7 @@ keel::fmt::Result Output::fmt_debug(keel::fmt::Formatter& f) const {
 }
 
 }  // namespace hesk::process
+
+namespace hesk::io {
+template Result<Unit> default_write_all<process::ChildStdin>(process::ChildStdin&, keel::Bytes, keel::panic::Caller);
+}  // namespace hesk::io

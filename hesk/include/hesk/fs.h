@@ -415,3 +415,8 @@ HESK_EXPORT io::Result<Unit> fchown(os::fd::BorrowedFd fd, keel::Option<u32> uid
 HESK_EXPORT io::Result<Unit> chroot(Path p);
 
 }  // namespace hesk::fs
+
+// Writing a whole buffer to a File is compiled once, in the library.
+namespace hesk::io {
+extern template HESK_EXPORT Result<Unit> default_write_all<fs::File>(fs::File&, keel::Bytes, keel::panic::Caller);
+}  // namespace hesk::io

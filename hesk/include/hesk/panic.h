@@ -175,17 +175,18 @@ auto catch_unwind(F&& f) -> keel::Result<detail::Stored<std::invoke_result_t<F&>
 // The destructor is declared noexcept(false), so a panic in f unwinds to the caller's boundary
 // like any other; only when this thread is already unwinding, where a second exception would
 // end the process without a word, does the panic abort as "panic in a destructor during cleanup".
+namespace detail {
+// run_in_drop while this thread unwinds: fn(data) inside a boundary.
+HESK_EXPORT void run_in_drop_unwinding(void (*fn)(void*), void* data);
+}  // namespace detail
+
 template <class F>
 void run_in_drop(F&& f) {
   if (HESK_LIKELY(!hesk::thread::panicking())) {
     f();
     return;
   }
-  auto r = catch_unwind(static_cast<F&&>(f));
-  if (r.is_err()) {
-    (void)std::move(r.error()).into_raw();  // not dropped: that could panic once more
-    keel::panicking::panic_in_cleanup();
-  }
+  detail::run_in_drop_unwinding([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
 }
 
 namespace detail {

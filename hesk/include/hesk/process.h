@@ -444,3 +444,8 @@ inline Child::Child(imp::process_inner::Process handle, imp::process_common::Std
 }
 
 }  // namespace hesk::process
+
+// Writing a whole buffer to a ChildStdin is compiled once, in the library.
+namespace hesk::io {
+extern template HESK_EXPORT Result<Unit> default_write_all<process::ChildStdin>(process::ChildStdin&, keel::Bytes, keel::panic::Caller);
+}  // namespace hesk::io

@@ -249,3 +249,7 @@ bool Path::is_symlink() const {
 }
 
 }  // namespace hesk::path
+
+namespace hesk::io {
+template Result<Unit> default_write_all<fs::File>(fs::File&, keel::Bytes, keel::panic::Caller);
+}  // namespace hesk::io

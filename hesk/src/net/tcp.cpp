@@ -92,3 +92,10 @@ keel::fmt::Result TcpListener::fmt_debug(keel::fmt::Formatter& f) const {
 }
 
 }  // namespace hesk::net
+
+namespace hesk::io {
+template Result<usize> small_probe_read<net::TcpStream>(net::TcpStream&, ::alloc::Vec<u8>&, keel::panic::Caller);
+template Result<usize> default_read_to_end<net::TcpStream>(net::TcpStream&, ::alloc::Vec<u8>&, keel::Option<usize>,
+                                                          keel::panic::Caller);
+template Result<Unit> default_write_all<net::TcpStream>(net::TcpStream&, keel::Bytes, keel::panic::Caller);
+}  // namespace hesk::io

@@ -31,6 +31,16 @@ keel::fmt::Result ScopeData::fmt_debug(keel::fmt::Formatter& f) const {
       .finish_non_exhaustive();
 }
 
+shared::Shared<ScopeData> ScopeData::new_() { return shared::Shared<ScopeData>::make(current()); }
+
+void Scope::finish(Payload* panicked, const keel::panic::Location& loc) const {
+  // The acquire load pairs with each thread's release decrement: once the count is 0 every
+  // scoped thread's writes are visible here.
+  while (__atomic_load_n(&data_->num_running_threads, __ATOMIC_ACQUIRE) != 0) park();
+  if (panicked) panic::resume_unwind(std::move(*panicked));
+  if (__atomic_load_n(&data_->a_thread_panicked, __ATOMIC_RELAXED)) panic_scoped_thread_panicked(loc);
+}
+
 void panic_scoped_thread_panicked(const keel::panic::Location& loc) {
   keel::panicking::panic("a scoped thread panicked", loc);
 }

@@ -98,6 +98,34 @@ TEST(Spawn, ResultDroppedWithPacketWhenHandleIsDropped) {
   EXPECT_EQ(drops.load(), 1);
 }
 
+// A value that notes every construction at an address its alignment does not allow.
+struct alignas(64) Wide {
+  static inline std::atomic<int> misplaced{0};
+  char bytes[200];
+  explicit Wide(char c) {
+    check();
+    memset(bytes, c, sizeof bytes);
+  }
+  Wide(Wide&& o) noexcept {
+    check();
+    memcpy(bytes, o.bytes, sizeof bytes);
+  }
+  void check() const {
+    if (reinterpret_cast<uintptr_t>(this) % alignof(Wide) != 0) misplaced.fetch_add(1);
+  }
+};
+
+TEST(Spawn, ValuesOfAnySizeAndAlignmentComeBackWhole) {
+  auto wide = ht::spawn([] { return Wide('w'); });
+  auto small = ht::spawn([] { return char('s'); });
+  auto text = ht::spawn([] { return std::string(1000, 't'); });
+  Wide w = take(std::move(wide).join());
+  EXPECT_EQ(std::string(w.bytes, sizeof w.bytes), std::string(sizeof w.bytes, 'w'));
+  EXPECT_EQ(Wide::misplaced.load(), 0);
+  EXPECT_EQ(take(std::move(small).join()), 's');
+  EXPECT_EQ(take(std::move(text).join()), std::string(1000, 't'));
+}
+
 TEST(Spawn, StackSizes) {
   auto stack_of_self = [] {
     pthread_attr_t attr;
@@ -265,6 +293,25 @@ TEST_F(ThreadPanic, JoinGivesThePayload) {
     EXPECT_TRUE(r2.is_err());
     EXPECT_EQ(message(r2.error()), "hook");
     EXPECT_FALSE(ran.load());
+  };
+  (void)take(take(ht::Builder().no_hooks().spawn(body)).join());
+}
+
+TEST_F(ThreadPanic, SpawnUnwindingInTheSpawningThreadLeavesTheScope) {
+  // A hook that panics in the spawning thread: the spawn unwinds, the closure stays unused
+  // with the caller, and the scope does not wait for the thread that never started.
+  auto body = [] {
+    ht::add_spawn_hook([](const ht::Thread&) -> void (*)() { keel::panicking::panic("refused"); });
+    std::atomic<int> drops{0};
+    int v = ht::scope([&](const ht::scoped::Scope& s) {
+      DropCounter kept(&drops);
+      auto r = hesk::panic::catch_unwind([&] { s.spawn([&kept] { (void)kept; }); });
+      EXPECT_TRUE(r.is_err());
+      EXPECT_EQ(message(r.error()), "refused");
+      return 3;
+    });
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(drops.load(), 1);
   };
   (void)take(take(ht::Builder().no_hooks().spawn(body)).join());
 }

@@ -183,6 +183,16 @@ inline IntoIncoming TcpListener::into_incoming(keel::panic::Caller loc) && {
 
 }  // namespace hesk::net
 
+// The byte-stream algorithms for TCP streams are compiled once, in the library.
+namespace hesk::io {
+extern template HESK_EXPORT Result<usize> small_probe_read<net::TcpStream>(net::TcpStream&, ::alloc::Vec<u8>&,
+                                                                          keel::panic::Caller);
+extern template HESK_EXPORT Result<usize> default_read_to_end<net::TcpStream>(net::TcpStream&, ::alloc::Vec<u8>&,
+                                                                             keel::Option<usize>, keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> default_write_all<net::TcpStream>(net::TcpStream&, keel::Bytes,
+                                                                          keel::panic::Caller);
+}  // namespace hesk::io
+
 namespace hesk::sys_common::net {
 using TcpListener = ::hesk::net::TcpListener;
 using TcpStream = ::hesk::net::TcpStream;

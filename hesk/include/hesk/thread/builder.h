@@ -49,6 +49,8 @@ struct ScopeData {
   bool a_thread_panicked = false;
 
   explicit ScopeData(Thread t) : main_thread(std::move(t)) {}
+  // A new scope's record, owned by the calling thread.
+  HESK_EXPORT static shared::Shared<ScopeData> new_();
   // Panics with "too many running threads in thread scope" when the count would pass the
   // largest signed value.
   HESK_EXPORT void increment_num_running_threads();
@@ -61,36 +63,40 @@ class Scope;
 }  // namespace scoped
 
 namespace packet {
-// Written by the child before it lets go of its reference; read by the joiner after the OS
-// join, which orders the two.
-template <class T>
-struct Packet {
-  keel::Option<shared::Shared<scoped::ScopeData>> scope;
-  keel::Option<Result<T>> result;
+// How a packet's value is destroyed and where it lies: one table per value type.
+struct ValueOps {
+  void (*drop)(void* value);  // null when the value needs no destructor
+  usize size;                 // of the whole packet
+  usize align;
+  usize value_offset;
+};
 
-  explicit Packet(keel::Option<shared::Shared<scoped::ScopeData>> s) : scope(std::move(s)) {}
-  bool unhandled_payload() const { return result.is_some() && result->is_err(); }
-  Packet(const Packet&) = delete;
-  ~Packet() {
-    bool unhandled_panic = result.is_some() && result->is_err();
-    // Dropping the value or the payload runs the program's code; a panic there cannot be
-    // reported to anyone.
-    auto dropped = panic::catch_unwind([this] {
-      if (unhandled_payload()) {
-        keel::any::RawBoxAny raw = result->error().into_raw();
-        result.reset();
-        ::alloc::drop_raw_box_any(raw);
-      } else {
-        result.reset();
-      }
-    });
-    if (dropped.is_err()) {
-      // The second payload is not dropped: that could panic again.
-      (void)std::move(dropped.error()).into_raw();
-      rt::rtabort("thread result panicked on drop");
-    }
-    if (scope.is_some()) (*scope)->decrement_num_running_threads(unhandled_panic);
-  }
+// What a thread's outcome packet holds.
+enum class State : keel::u8 { EMPTY, VALUE, PANIC };
+
+// The packet a thread and its join handle share; the value's storage follows the header at
+// ops->value_offset. Written by the child before it lets go of its reference; read by the
+// joiner after the OS join, which orders the two. The last reference drops the outcome (a
+// panic there aborts: it cannot be reported to anyone), then tells the scope, if any, that
+// the thread is done.
+struct RawPacket {
+  usize strong;
+  const ValueOps* ops;
+  keel::Option<shared::Shared<scoped::ScopeData>> scope;
+  State state;
+  keel::any::RawBoxAny payload;  // the panic's payload when state is PANIC
+
+  void* value() { return reinterpret_cast<char*>(this) + ops->value_offset; }
+  HESK_EXPORT static void release(RawPacket* p);
+};
+
+template <class T>
+struct Slot {
+  static void drop(void* v) { static_cast<T*>(v)->~T(); }
+  static constexpr usize ALIGN = alignof(T) > alignof(RawPacket) ? alignof(T) : alignof(RawPacket);
+  static constexpr usize OFFSET = (sizeof(RawPacket) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static constexpr ValueOps OPS{std::is_trivially_destructible_v<T> ? nullptr : &drop, OFFSET + sizeof(T), ALIGN,
+                                OFFSET};
 };
 }  // namespace packet
 
@@ -98,65 +104,136 @@ namespace detail {
 // The panic of the convenience spawns: "failed to spawn thread: " and the error's Debug form.
 [[noreturn]] HESK_EXPORT HESK_COLD void spawn_failed(const io::Error& e, const keel::panic::Location& loc);
 
-// Runs in the new thread: becomes the current thread, takes its name, runs the hooks' callables
-// and the main function inside one boundary, and leaves the outcome in the packet.
-template <class F, class T>
-struct ChildMain {
+// The new thread's part of a spawn, apart from its main function.
+struct ChildStart {
   Thread their_thread;
-  shared::Shared<packet::Packet<T>> their_packet;
+  packet::RawPacket* their_packet;
   keel::Option<io::stdio::LocalStream> output_capture;
   spawnhook::ChildSpawnHooks hooks;
+
+  ChildStart(Thread t, packet::RawPacket* p, keel::Option<io::stdio::LocalStream> c, spawnhook::ChildSpawnHooks h)
+      : their_thread(std::move(t)), their_packet(p), output_capture(std::move(c)), hooks(std::move(h)) {}
+  HESK_EXPORT ChildStart(ChildStart&& o) noexcept;
+  ChildStart(const ChildStart&) = delete;
+  HESK_EXPORT ~ChildStart();
+
+  // Runs in the new thread: becomes the current thread, takes its name, runs the hooks'
+  // callables and then body({closure, value slot}) inside one boundary, and leaves the outcome
+  // in the packet. `body` is called through the short-backtrace start marker.
+  HESK_EXPORT void run(keel::i32 (*body)(const void*), void* closure);
+};
+
+// What a main function's body receives: the closure and the storage for its value.
+struct BodyArgs {
+  void* closure;
+  void* value;
+};
+
+// The per-closure part of a spawn: its main function, the closure and its value.
+template <class F, class T>
+struct ChildMain {
+  ChildStart start;
   F f;
 
-  void operator()() {
-    const char* cname = their_thread.cname();
-    if (set_current(std::move(their_thread)).is_err()) rt::rtabort("something here is badly broken!");
-    if (cname) sys::pal::unix::thread::Thread::set_name(cname);
-    (void)io::stdio::set_output_capture(std::move(output_capture));
-    Result<T> r = panic::catch_unwind([this]() -> T {
-      boundary::begin_short_backtrace([this] { std::move(hooks).run(); });
-      if constexpr (std::is_same_v<T, keel::Unit> && std::is_void_v<std::invoke_result_t<F>>) {
-        boundary::begin_short_backtrace(std::move(f));
-        return keel::Unit{};
-      } else {
-        return boundary::begin_short_backtrace(std::move(f));
+  template <class G>
+  ChildMain(ChildStart&& s, G&& g) : start(std::move(s)), f(std::forward<G>(g)) {}
+  void operator()() { start.run(&__vorn_begin_short_backtrace_call, &f); }
+
+  // The name carries the short-backtrace begin marker, so that a short backtrace ends at the
+  // closure, without this frame below it.
+  static keel::i32 __vorn_begin_short_backtrace_call(const void* data) {
+    const BodyArgs* a = static_cast<const BodyArgs*>(data);
+    F& g = *static_cast<F*>(a->closure);
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      static_cast<F&&>(g)();
+      ::new (a->value) T();
+    } else {
+      ::new (a->value) T(static_cast<F&&>(g)());
+    }
+    return 0;
+  }
+
+  // Moves the closure at `src` with `start` into a new boxed main function.
+  template <class G>
+  static boxed_fn::BoxFnOnce<void()> make(ChildStart&& start, void* src) {
+    void* p = __vorn_alloc(sizeof(ChildMain), alignof(ChildMain));
+    if (!p) ::alloc::alloc::handle_alloc_error({sizeof(ChildMain), alignof(ChildMain)});
+    struct Free {
+      void* p;
+      ~Free() {
+        if (p) __vorn_dealloc(p, sizeof(ChildMain), alignof(ChildMain));
       }
-    });
-    their_packet->result.emplace(std::move(r));
-    their_packet.reset();
+    } guard{p};
+    ::new (p) ChildMain(std::move(start), static_cast<G&&>(*static_cast<std::remove_reference_t<G>*>(src)));
+    guard.p = nullptr;
+    return boxed_fn::BoxFnOnce<void()>::from_raw(p, &boxed_fn::detail::Ops<ChildMain, void>::ONCE);
   }
 };
+
+// Makes the boxed main function from the child's start and the closure.
+using MakeMain = boxed_fn::BoxFnOnce<void()> (*)(ChildStart&& start, void* closure);
 }  // namespace detail
+
+// The joinable state of a spawned thread, whatever its value type.
+class RawJoinInner {
+ public:
+  RawJoinInner(sys::pal::unix::thread::Thread native, Thread thread, packet::RawPacket* packet)
+      : native_(std::move(native)), thread_(std::move(thread)), packet_(packet) {}
+  RawJoinInner(RawJoinInner&& o) noexcept
+      : native_(std::move(o.native_)), thread_(std::move(o.thread_)), packet_(o.packet_) {
+    o.packet_ = nullptr;
+  }
+  RawJoinInner& operator=(RawJoinInner&& o) noexcept {
+    std::swap(native_, o.native_);
+    std::swap(thread_, o.thread_);
+    std::swap(packet_, o.packet_);
+    return *this;
+  }
+  ~RawJoinInner() {
+    if (packet_) packet::RawPacket::release(packet_);
+  }
+
+  // Waits for the thread and takes its outcome: the payload of its panic, or a null payload
+  // when the value in packet()->value() is now the caller's to move out and destroy. A handle
+  // that was moved from (or already joined) panics at the caller: its thread is another
+  // handle's to join.
+  HESK_EXPORT keel::any::RawBoxAny join(const keel::panic::Location& loc);
+  packet::RawPacket* packet() const { return packet_; }
+  const Thread& thread() const { return thread_; }
+  pthread_t as_pthread_t() const { return native_.id(); }
+  // True once the thread has let go of the packet (it has finished or is about to).
+  bool is_finished() const { return !native_.is_joinable() || __atomic_load_n(&packet_->strong, __ATOMIC_ACQUIRE) == 1; }
+
+ private:
+  sys::pal::unix::thread::Thread native_;
+  Thread thread_;
+  packet::RawPacket* packet_;
+};
 
 // The joinable state of a spawned thread.
 template <class T>
 class JoinInner {
  public:
-  JoinInner(sys::pal::unix::thread::Thread native, Thread thread, shared::Shared<packet::Packet<T>> packet)
-      : native_(std::move(native)), thread_(std::move(thread)), packet_(std::move(packet)) {}
+  explicit JoinInner(RawJoinInner&& raw) : raw_(std::move(raw)) {}
   JoinInner(JoinInner&&) noexcept = default;
   JoinInner& operator=(JoinInner&&) noexcept = default;
 
-  // Waits for the thread, then takes its outcome (by then the packet is the joiner's alone).
-  // A handle that was moved from (or already joined) panics at the caller: its thread is
-  // another handle's to join.
   Result<T> join(keel::panic::Caller loc = HESK_CALLER) && {
-    if (HESK_UNLIKELY(!native_.is_joinable()))
-      keel::panicking::panic("called `join()` on a thread handle that was moved from or already joined", loc);
-    std::move(native_).join();
-    packet::Packet<T>* p = packet_.get_mut();
-    if (!p) keel::option::unwrap_failed(HESK_CALLER);
-    return std::move(p->result).take().unwrap();
+    keel::any::RawBoxAny payload = raw_.join(loc);
+    if (payload.data) return keel::Err(Payload(payload));
+    T* v = static_cast<T*>(raw_.packet()->value());
+    struct Destroy {
+      T* v;
+      ~Destroy() { v->~T(); }
+    } destroy{v};
+    return keel::Ok(std::move(*v));
   }
-  const Thread& thread() const { return thread_; }
-  pthread_t as_pthread_t() const { return native_.id(); }
-  // True once the thread has let go of the packet (it has finished or is about to).
-  bool is_finished() const { return !native_.is_joinable() || packet_.strong_count() == 1; }
+  const Thread& thread() const { return raw_.thread(); }
+  pthread_t as_pthread_t() const { return raw_.as_pthread_t(); }
+  bool is_finished() const { return raw_.is_finished(); }
 
  private:
-  sys::pal::unix::thread::Thread native_;
-  Thread thread_;
-  shared::Shared<packet::Packet<T>> packet_;
+  RawJoinInner raw_;
 };
 
 // An owned permission to join a thread; dropping it detaches the thread.
@@ -234,55 +311,35 @@ class Builder {
   template <class F>
   io::Result<JoinHandle<SpawnResult<F>>> spawn(F&& f) && {
     using T = SpawnResult<F>;
-    io::Result<JoinInner<T>> r = std::move(*this).spawn_unchecked_(std::forward<F>(f), keel::None);
+    io::Result<RawJoinInner> r = std::move(*this).spawn_raw(&packet::Slot<T>::OPS, make_main<F>(), erase(f), keel::None);
     if (r.is_err()) return keel::Err(std::move(r.error()));
-    return keel::Ok(JoinHandle<T>(std::move(r.value())));
+    return keel::Ok(JoinHandle<T>(JoinInner<T>(std::move(r.value()))));
   }
 
   // A thread that the scope `s` waits for before it returns.
   template <class F>
   io::Result<ScopedJoinHandle<SpawnResult<F>>> spawn_scoped(const scoped::Scope& s, F&& f) &&;
 
+  // The closure's part of a spawn, in the form the untyped spawns take.
   template <class F>
-  io::Result<JoinInner<SpawnResult<F>>> spawn_unchecked_(F&& f, keel::Option<shared::Shared<scoped::ScopeData>> scope) && {
-    using T = SpawnResult<F>;
-    using D = std::decay_t<F>;
-    usize stack = stack_size_.is_some() ? *stack_size_ : min_stack();
-
-    Thread my_thread = name_.is_some() ? Thread::new_(ThreadId::new_(), name_->as_str())
-                                       : Thread::new_unnamed(ThreadId::new_());
-    Thread their_thread = my_thread;
-
-    shared::Shared<scoped::ScopeData> scope_data;
-    if (scope.is_some()) {
-      scope_data = *scope;
-      scope_data->increment_num_running_threads();
-    }
-    shared::Shared<packet::Packet<T>> my_packet = shared::Shared<packet::Packet<T>>::make(std::move(scope));
-    shared::Shared<packet::Packet<T>> their_packet = my_packet;
-
-    // The child prints where this thread prints: take the sink to copy it, then put it back.
-    keel::Option<io::stdio::LocalStream> output_capture = io::stdio::set_output_capture(keel::None);
-    if (output_capture.is_some()) (void)io::stdio::set_output_capture(output_capture->clone());
-
-    spawnhook::ChildSpawnHooks hooks;
-    if (!no_hooks_) hooks = spawnhook::run_spawn_hooks(my_thread);
-
-    auto main = boxed_fn::BoxFnOnce<void()>::make(
-        detail::ChildMain<D, T>{std::move(their_thread), std::move(their_packet), std::move(output_capture),
-                                std::move(hooks), D(std::forward<F>(f))});
-    io::Result<sys::pal::unix::thread::Thread> native = sys::pal::unix::thread::Thread::new_(stack, std::move(main));
-    if (native.is_err()) {
-      // The child's half of everything is gone by now. The thread never ran, so it leaves
-      // the scope's count exactly once: here, and not again when my_packet goes.
-      if (scope_data) {
-        my_packet->scope.reset();
-        scope_data->decrement_num_running_threads(false);
-      }
-      return keel::Err(std::move(native.error()));
-    }
-    return keel::Ok(JoinInner<T>(std::move(native.value()), std::move(my_thread), std::move(my_packet)));
+  static detail::MakeMain make_main() {
+    return &detail::ChildMain<std::decay_t<F>, SpawnResult<F>>::template make<F>;
   }
+  template <class F>
+  static void* erase(F& f) {
+    return const_cast<void*>(static_cast<const void*>(&f));
+  }
+
+  // Starts a thread whose packet holds a value as `ops` describes; `make` moves the closure at
+  // `closure` into the thread's main function (not called when the spawn fails before that).
+  // A thread in a scope counts as running in it from here until its packet is dropped.
+  HESK_EXPORT io::Result<RawJoinInner> spawn_raw(const packet::ValueOps* ops, detail::MakeMain make, void* closure,
+                                                 keel::Option<shared::Shared<scoped::ScopeData>> scope) &&;
+  // The same with the default configuration, panicking with "failed to spawn thread" and the
+  // error at `loc`.
+  HESK_EXPORT static RawJoinInner spawn_default(const packet::ValueOps* ops, detail::MakeMain make, void* closure,
+                                                keel::Option<shared::Shared<scoped::ScopeData>> scope,
+                                                const keel::panic::Location& loc);
 
  private:
   keel::Option<::alloc::String> name_;
@@ -294,9 +351,9 @@ class Builder {
 // thread" and the error if the thread cannot be created.
 template <class F>
 JoinHandle<SpawnResult<F>> spawn(F&& f, const keel::panic::Location& loc = HESK_CALLER) {
-  auto r = Builder().spawn(std::forward<F>(f));
-  if (HESK_UNLIKELY(r.is_err())) detail::spawn_failed(r.error(), loc);
-  return std::move(r.value());
+  using T = SpawnResult<F>;
+  return JoinHandle<T>(
+      JoinInner<T>(Builder::spawn_default(&packet::Slot<T>::OPS, Builder::make_main<F>(), Builder::erase(f), keel::None, loc)));
 }
 
 namespace scoped {
@@ -308,11 +365,15 @@ class Scope {
 
   template <class F>
   ScopedJoinHandle<SpawnResult<F>> spawn(F&& f, const keel::panic::Location& loc = HESK_CALLER) const {
-    auto r = Builder().spawn_scoped(*this, std::forward<F>(f));
-    if (HESK_UNLIKELY(r.is_err())) detail::spawn_failed(r.error(), loc);
-    return std::move(r.value());
+    using T = SpawnResult<F>;
+    return ScopedJoinHandle<T>(
+        JoinInner<T>(Builder::spawn_default(&packet::Slot<T>::OPS, Builder::make_main<F>(), Builder::erase(f), data_, loc)));
   }
   const shared::Shared<ScopeData>& data() const { return data_; }
+  // Waits until every thread spawned in the scope has finished. Then continues the scope
+  // function's panic, if `panicked` holds its payload; else panics at `loc` if an un-joined
+  // scoped thread panicked.
+  HESK_EXPORT void finish(Payload* panicked, const keel::panic::Location& loc) const;
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const { return data_->fmt_debug(f); }
 
  private:
@@ -326,9 +387,9 @@ class Scope {
 template <class F>
 io::Result<ScopedJoinHandle<SpawnResult<F>>> Builder::spawn_scoped(const scoped::Scope& s, F&& f) && {
   using T = SpawnResult<F>;
-  io::Result<JoinInner<T>> r = std::move(*this).spawn_unchecked_(std::forward<F>(f), s.data());
+  io::Result<RawJoinInner> r = std::move(*this).spawn_raw(&packet::Slot<T>::OPS, make_main<F>(), erase(f), s.data());
   if (r.is_err()) return keel::Err(std::move(r.error()));
-  return keel::Ok(ScopedJoinHandle<T>(std::move(r.value())));
+  return keel::Ok(ScopedJoinHandle<T>(JoinInner<T>(std::move(r.value()))));
 }
 
 // Runs f(scope) and waits until every thread spawned in the scope has finished. Then a panic
@@ -337,14 +398,9 @@ io::Result<ScopedJoinHandle<SpawnResult<F>>> Builder::spawn_scoped(const scoped:
 template <class F>
 std::invoke_result_t<F, const scoped::Scope&> scope(F&& f, const keel::panic::Location& loc = HESK_CALLER) {
   using R = std::invoke_result_t<F, const scoped::Scope&>;
-  shared::Shared<scoped::ScopeData> data = shared::Shared<scoped::ScopeData>::make(current());
-  scoped::Scope s(data);
+  scoped::Scope s(scoped::ScopeData::new_());
   auto r = panic::catch_unwind([&]() -> R { return std::forward<F>(f)(s); });
-  // The acquire load pairs with each thread's release decrement: once the count is 0 every
-  // scoped thread's writes are visible here.
-  while (__atomic_load_n(&data->num_running_threads, __ATOMIC_ACQUIRE) != 0) park();
-  if (r.is_err()) panic::resume_unwind(std::move(r.error()));
-  if (__atomic_load_n(&data->a_thread_panicked, __ATOMIC_RELAXED)) scoped::panic_scoped_thread_panicked(loc);
+  s.finish(r.is_err() ? &r.error() : nullptr, loc);
   if constexpr (!std::is_void_v<R>) return std::move(r.value());
 }
 
