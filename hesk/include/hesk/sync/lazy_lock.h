@@ -34,7 +34,7 @@ struct Cell<T, F, false> {
   constexpr explicit Cell(F f) : init_(std::move(f)) {}
   Cell(const Cell&) = delete;
   Cell& operator=(const Cell&) = delete;
-  ~Cell() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<F>) {
+  ~Cell() noexcept(keel::NOTHROW_DROP<T> && keel::NOTHROW_DROP<F>) {
     // Complete: the value lives. Untouched: the initialiser does. Poisoned: the initialiser
     // was consumed by the run that panicked, and nothing lives.
     switch (once_.inner().state_and_queued.load(Ordering::Acquire) & sys::sync::once::futex::STATE_MASK) {
