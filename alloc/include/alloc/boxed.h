@@ -24,7 +24,7 @@ class Box {
   static Box from_raw(T* p) { return Box(p); }
   Box(Box&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
   // Destroying the value runs its destructor, which may panic.
-  Box& operator=(Box&& o) noexcept(std::is_nothrow_destructible_v<T>) {
+  Box& operator=(Box&& o) noexcept(keel::NOTHROW_DROP<T>) {
     if (this != &o) {
       reset();
       ptr_ = o.ptr_;
@@ -34,7 +34,7 @@ class Box {
   }
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
-  ~Box() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
+  ~Box() noexcept(keel::NOTHROW_DROP<T>) { reset(); }
 
   T* get() const { return ptr_; }
   // An empty Box (moved from or default-made) panics at the caller's line.

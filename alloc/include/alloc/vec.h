@@ -48,7 +48,7 @@ class HESK_OWNER Vec {
     o.len_ = 0;
   }
   // Destroying elements runs their destructors, which may panic.
-  Vec& operator=(Vec&& o) noexcept(std::is_nothrow_destructible_v<T>) {
+  Vec& operator=(Vec&& o) noexcept(keel::NOTHROW_DROP<T>) {
     if (this != &o) {
       destroy();
       buf_ = o.buf_;
@@ -60,7 +60,7 @@ class HESK_OWNER Vec {
   }
   Vec(const Vec&) = delete;
   Vec& operator=(const Vec&) = delete;
-  ~Vec() noexcept(std::is_nothrow_destructible_v<T>) { destroy(); }
+  ~Vec() noexcept(keel::NOTHROW_DROP<T>) { destroy(); }
 
   Vec clone() const { return from_slice(as_slice()); }
 

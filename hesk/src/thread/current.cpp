@@ -61,10 +61,12 @@ keel::Result<keel::Unit, Thread> set_current(Thread thread) {
 
 namespace hesk::thread::main_thread {
 
+using keel::sync::atomic::Ordering;
+
 void init() {
   ThreadId id = current_id();
   MAIN_THREAD_INFO.id = id.as_u64();
-  MAIN_THREAD_INFO.parker.state.store(0, std::memory_order_relaxed);
+  MAIN_THREAD_INFO.parker.state.store(0, Ordering::Relaxed);
   if (current_thread::CURRENT != current_thread::NONE) rt::rtabort("code running before main must not use thread::current");
   sys::thread_local_::guard::key::enable();
   current_thread::CURRENT = reinterpret_cast<uintptr_t>(&MAIN_THREAD_INFO);

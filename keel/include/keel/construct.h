@@ -9,3 +9,17 @@
 #else
 #include <memory>
 #endif
+
+#include <type_traits>
+
+namespace keel {
+
+// Whether destroying a `T` cannot throw, read from its destructor's exception specification.
+// Stands in for std::is_nothrow_destructible_v on the types the containers hold (objects, not
+// references or arrays): the C++ library's trait first rules out void, functions and arrays of
+// unknown bound through a chain of helper instances for every type it meets, a measurable part
+// of the compile time of every program that includes the prelude.
+template <class T>
+inline constexpr bool NOTHROW_DROP = noexcept(std::declval<T&>().~T());
+
+}  // namespace keel

@@ -56,7 +56,7 @@ class Option {
     return *this;
   }
   // A value whose destructor may panic (unwind) keeps that ability inside an Option.
-  constexpr ~Option() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
+  constexpr ~Option() noexcept(keel::NOTHROW_DROP<T>) { reset(); }
 
   constexpr bool is_some() const { return some_; }
   constexpr bool is_none() const { return !some_; }

@@ -159,7 +159,7 @@ class [[nodiscard]] Result {
     return *this;
   }
   // Values whose destructors may panic (unwind) keep that ability inside a Result.
-  constexpr ~Result() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>) { s_.destroy(); }
+  constexpr ~Result() noexcept(keel::NOTHROW_DROP<T> && keel::NOTHROW_DROP<E>) { s_.destroy(); }
 
   constexpr bool is_ok() const { return s_.ok(); }
   constexpr bool is_err() const { return !s_.ok(); }

@@ -1,6 +1,7 @@
 // The default stack size of spawned threads and the builder's explicit sizes.
 #include <pthread.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "hesk/main.h"
 #include "hesk/sys/pal/unix/thread.h"

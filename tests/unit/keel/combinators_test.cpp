@@ -17,6 +17,15 @@ using keel::Some;
 
 using R = Result<int, const char*>;
 
+// A wrapper's destructor is noexcept exactly when its contents' destructors are.
+struct ThrowingDrop {
+  ~ThrowingDrop() noexcept(false) {}
+};
+static_assert(std::is_nothrow_destructible_v<Option<int>> && std::is_nothrow_destructible_v<Option<std::unique_ptr<int>>>);
+static_assert(!std::is_nothrow_destructible_v<Option<ThrowingDrop>>);
+static_assert(std::is_nothrow_destructible_v<R> && !std::is_nothrow_destructible_v<Result<ThrowingDrop, int>> &&
+              !std::is_nothrow_destructible_v<Result<int, ThrowingDrop>>);
+
 R parse_digit(char c) {
   if (c >= '0' && c <= '9') return Ok(c - '0');
   return Err("not a digit");

@@ -9,6 +9,8 @@
 
 namespace hesk::sync::lazy_lock {
 
+using keel::sync::atomic::Ordering;
+
 // Panics with "LazyLock instance has previously been poisoned".
 [[noreturn]] HESK_EXPORT HESK_COLD void panic_poisoned();
 
@@ -32,10 +34,10 @@ struct Cell<T, F, false> {
   constexpr explicit Cell(F f) : init_(std::move(f)) {}
   Cell(const Cell&) = delete;
   Cell& operator=(const Cell&) = delete;
-  ~Cell() noexcept(std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<F>) {
+  ~Cell() noexcept(keel::NOTHROW_DROP<T> && keel::NOTHROW_DROP<F>) {
     // Complete: the value lives. Untouched: the initialiser does. Poisoned: the initialiser
     // was consumed by the run that panicked, and nothing lives.
-    switch (once_.inner().state_and_queued.load(std::memory_order_acquire) & sys::sync::once::futex::STATE_MASK) {
+    switch (once_.inner().state_and_queued.load(Ordering::Acquire) & sys::sync::once::futex::STATE_MASK) {
       case sys::sync::once::futex::COMPLETE: value_.~T(); break;
       case sys::sync::once::futex::INCOMPLETE: init_.~F(); break;
       default: break;

@@ -32,7 +32,7 @@ struct Cell<T, false> {
   constexpr Cell() : empty_() {}
   Cell(const Cell&) = delete;
   Cell& operator=(const Cell&) = delete;
-  ~Cell() noexcept(std::is_nothrow_destructible_v<T>) {
+  ~Cell() noexcept(keel::NOTHROW_DROP<T>) {
     if (once_.is_completed()) value_.~T();
   }
   Once once_;

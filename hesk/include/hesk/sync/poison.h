@@ -2,7 +2,6 @@
 // thread was already panicking, and the errors that hand back a guard from a poisoned lock.
 #pragma once
 
-#include <atomic>
 #include <utility>
 
 #include "hesk/panic_count.h"
@@ -10,8 +9,12 @@
 #include "keel/fmt/rt.h"
 #include "keel/option.h"
 #include "keel/result.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::poison {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 // Whether the calling thread was panicking when it took the lock.
 struct Guard {
@@ -28,13 +31,13 @@ class Flag {
   // Called on release, before the unlock: only a panic that began while the lock was held
   // poisons it, so a guard taken during unwinding (in a destructor) never does.
   void done(const Guard& g) {
-    if (!g.panicking && thread::panicking()) failed_.store(true, std::memory_order_relaxed);
+    if (!g.panicking && thread::panicking()) failed_.store(true, Ordering::Relaxed);
   }
-  bool get() const { return failed_.load(std::memory_order_relaxed); }
-  void clear() { failed_.store(false, std::memory_order_relaxed); }
+  bool get() const { return failed_.load(Ordering::Relaxed); }
+  void clear() { failed_.store(false, Ordering::Relaxed); }
 
  private:
-  std::atomic<bool> failed_{false};
+  Atomic<bool> failed_{false};
 };
 static_assert(sizeof(Flag) == 1);
 

@@ -1,15 +1,18 @@
 // hesk::sync::ReentrantLock<T>: a mutex that its owner may lock again, giving shared access.
 #pragma once
 
-#include <atomic>
 #include <utility>
 
 #include "hesk/sys/sync/mutex/futex.h"
 #include "hesk/thread/id.h"
 #include "keel/option.h"
 #include "keel/panicking.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::reentrant_lock {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 using keel::u32;
 using keel::u64;
@@ -33,12 +36,12 @@ class ReentrantLock {
   // Locks, waiting for another owner to release it; a re-lock by the owner only counts.
   ReentrantLockGuard<T> lock() {
     u64 me = thread::current_id_raw();
-    if (owner_.load(std::memory_order_relaxed) == me) {
+    if (owner_.load(Ordering::Relaxed) == me) {
       if (HESK_UNLIKELY(lock_count_ == ~u32{0})) lock_count_overflow();
       ++lock_count_;
     } else {
       mutex_.lock();
-      owner_.store(me, std::memory_order_relaxed);
+      owner_.store(me, Ordering::Relaxed);
       lock_count_ = 1;
     }
     return ReentrantLockGuard<T>(this);
@@ -46,11 +49,11 @@ class ReentrantLock {
   // None when another thread holds it or the count would overflow.
   keel::Option<ReentrantLockGuard<T>> try_lock() {
     u64 me = thread::current_id_raw();
-    if (owner_.load(std::memory_order_relaxed) == me) {
+    if (owner_.load(Ordering::Relaxed) == me) {
       if (lock_count_ == ~u32{0}) return keel::None;
       ++lock_count_;
     } else if (mutex_.try_lock()) {
-      owner_.store(me, std::memory_order_relaxed);
+      owner_.store(me, Ordering::Relaxed);
       lock_count_ = 1;
     } else {
       return keel::None;
@@ -66,14 +69,14 @@ class ReentrantLock {
   friend struct ReentrantLockTestAccess;
   void unlock() {
     if (--lock_count_ == 0) {
-      owner_.store(0, std::memory_order_relaxed);
+      owner_.store(0, Ordering::Relaxed);
       mutex_.unlock();
     }
   }
 
   // The holder's thread id, 0 = none. Relaxed suffices: a thread can only find its own id
   // here if it stored it itself.
-  std::atomic<u64> owner_{0};
+  Atomic<u64> owner_{0};
   sys::sync::mutex::futex::Mutex mutex_;
   // How often the owner holds it; touched only by the owner.
   u32 lock_count_ = 0;

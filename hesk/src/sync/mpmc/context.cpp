@@ -8,6 +8,8 @@
 
 namespace hesk::sync::mpmc::context {
 
+using keel::sync::atomic::Ordering;
+
 constinit thread_local Dummy DUMMY = {0, 0};
 constinit thread_local ::hesk::sys::thread_local_::native::lazy::Storage<keel::Option<Context>> CONTEXT;
 
@@ -15,8 +17,8 @@ Context Context::new_() {
   ::hesk::thread::Thread thread = ::hesk::thread::current();
   usize id = current_thread_id();
   ContextRecord* r = ::alloc::alloc::alloc_one<ContextRecord>();
-  r->strong.store(1, std::memory_order_relaxed);
-  r->weak.store(1, std::memory_order_relaxed);
+  r->strong.store(1, Ordering::Relaxed);
+  r->weak.store(1, Ordering::Relaxed);
   std::construct_at(&r->inner.select, select::WAITING);
   std::construct_at(&r->inner.packet, nullptr);
   std::construct_at(&r->inner.thread, std::move(thread));
@@ -27,7 +29,7 @@ Context Context::new_() {
 void Context::drop_slow(ContextRecord* r) {
   // The last strong reference was released with acquire-release ordering by the caller.
   r->inner.thread.~Thread();
-  if (r->weak.fetch_sub(1, std::memory_order_acq_rel) == 1) ::alloc::alloc::dealloc_one(r);
+  if (r->weak.fetch_sub(1, Ordering::AcqRel) == 1) ::alloc::alloc::dealloc_one(r);
 }
 
 }  // namespace hesk::sync::mpmc::context

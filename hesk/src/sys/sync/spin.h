@@ -5,6 +5,8 @@
 
 namespace hesk::sys::sync::detail {
 
+using keel::sync::atomic::Ordering;
+
 // The most spin-loop hints a slow path spends before it sleeps.
 inline constexpr int SPIN_ROUNDS = 100;
 
@@ -54,7 +56,7 @@ template <class Stop, class Hint = void (*)()>
 inline keel::u32 spin_until(const pal::unix::futex::Futex& word, Stop stop, Hint hint = &spin_loop_hint,
                             int rounds = LOCK_SPIN_ROUNDS) {
   for (;;) {
-    keel::u32 v = word.load(std::memory_order_relaxed);
+    keel::u32 v = word.load(Ordering::Relaxed);
     if (stop(v) || rounds == 0) return v;
     hint();
     --rounds;

@@ -6,22 +6,25 @@
 // receiver whether the slot is ready for it.
 #pragma once
 
-#include <atomic>
 #include <utility>
 
 #include "hesk/sync/mpmc/error.h"
 #include "hesk/sync/mpmc/token.h"
 #include "hesk/sync/mpmc/waker.h"
 #include "keel/construct.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::mpmc::array {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 using keel::usize;
 using utils::Backoff;
 
 template <class T>
 struct Slot {
-  std::atomic<usize> stamp;
+  Atomic<usize> stamp;
   alignas(T) unsigned char msg[sizeof(T)];
   T* ptr() { return std::launder(reinterpret_cast<T*>(msg)); }
 };
@@ -33,20 +36,20 @@ class Channel {
     mark_bit = 1;
     while (mark_bit < cap + 1) mark_bit <<= 1;
     one_lap = mark_bit * 2;
-    head.value.store(0, std::memory_order_relaxed);
-    tail.value.store(0, std::memory_order_relaxed);
+    head.value.store(0, Ordering::Relaxed);
+    tail.value.store(0, Ordering::Relaxed);
     buffer = static_cast<Slot<T>*>(__vorn_alloc(sizeof(Slot<T>) * cap, alignof(Slot<T>)));
     if (!buffer) ::alloc::alloc::handle_alloc_error({sizeof(Slot<T>) * cap, alignof(Slot<T>)});
     for (usize i = 0; i < cap; ++i) std::construct_at(&buffer[i].stamp, i);
   }
   Channel(const Channel&) = delete;
   ~Channel() {
-    usize hix = head.value.load(std::memory_order_relaxed) & (mark_bit - 1);
-    usize t = tail.value.load(std::memory_order_relaxed);
+    usize hix = head.value.load(Ordering::Relaxed) & (mark_bit - 1);
+    usize t = tail.value.load(Ordering::Relaxed);
     usize tix = t & (mark_bit - 1);
     usize len = hix < tix ? tix - hix
                 : hix > tix ? cap - hix + tix
-                : (t & ~mark_bit) == head.value.load(std::memory_order_relaxed) ? 0
+                : (t & ~mark_bit) == head.value.load(Ordering::Relaxed) ? 0
                                                                                 : cap;
     for (usize i = 0; i < len; ++i) {
       usize index = hix + i < cap ? hix + i : hix + i - cap;
@@ -62,7 +65,7 @@ class Channel {
   // notify, instead of spinning while the peer may not even be running.
   bool start_send(Token& token, bool wait_for_peers) {
     Backoff backoff;
-    usize t = tail.value.load(std::memory_order_relaxed);
+    usize t = tail.value.load(Ordering::Relaxed);
     for (;;) {
       if (t & mark_bit) {
         token.array.slot = nullptr;
@@ -72,10 +75,10 @@ class Channel {
       usize index = t & (mark_bit - 1);
       usize lap = t & ~(one_lap - 1);
       Slot<T>* slot = &buffer[index];
-      usize stamp = slot->stamp.load(std::memory_order_acquire);
+      usize stamp = slot->stamp.load(Ordering::Acquire);
       if (t == stamp) {
         usize new_tail = index + 1 < cap ? t + 1 : lap + one_lap;
-        if (tail.value.compare_exchange_weak(t, new_tail, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+        if (tail.value.compare_exchange_weak(t, new_tail, Ordering::SeqCst, Ordering::Relaxed)) {
           token.array.slot = slot;
           token.array.stamp = t + 1;
           return true;
@@ -84,14 +87,14 @@ class Channel {
         continue;
       }
       if (stamp + one_lap == t + 1) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        usize h = head.value.load(std::memory_order_relaxed);
+        keel::sync::atomic::fence(Ordering::SeqCst);
+        usize h = head.value.load(Ordering::Relaxed);
         if (h + one_lap == t) return false;
       }
       // A receiver is still reading the slot, or a sender of the previous lap still writing.
       if (!wait_for_peers) return false;
       backoff.spin_heavy();
-      t = tail.value.load(std::memory_order_relaxed);
+      t = tail.value.load(Ordering::Relaxed);
     }
   }
 
@@ -102,7 +105,7 @@ class Channel {
     std::construct_at(slot->ptr(), std::move(msg));
     // Sequentially consistent, like the waiter's registration and its look at the stamp: a
     // receiver that registers and then finds this slot still unwritten is seen by notify.
-    slot->stamp.store(token.array.stamp, std::memory_order_seq_cst);
+    slot->stamp.store(token.array.stamp, Ordering::SeqCst);
     receivers.notify();
     return true;
   }
@@ -111,15 +114,15 @@ class Channel {
   // gives true with a null slot. `wait_for_peers` as in start_send.
   bool start_recv(Token& token, bool wait_for_peers) {
     Backoff backoff;
-    usize h = head.value.load(std::memory_order_relaxed);
+    usize h = head.value.load(Ordering::Relaxed);
     for (;;) {
       usize index = h & (mark_bit - 1);
       usize lap = h & ~(one_lap - 1);
       Slot<T>* slot = &buffer[index];
-      usize stamp = slot->stamp.load(std::memory_order_acquire);
+      usize stamp = slot->stamp.load(Ordering::Acquire);
       if (h + 1 == stamp) {
         usize new_head = index + 1 < cap ? h + 1 : lap + one_lap;
-        if (head.value.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+        if (head.value.compare_exchange_weak(h, new_head, Ordering::SeqCst, Ordering::Relaxed)) {
           token.array.slot = slot;
           token.array.stamp = h + one_lap;
           return true;
@@ -128,8 +131,8 @@ class Channel {
         continue;
       }
       if (stamp == h) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        usize t = tail.value.load(std::memory_order_relaxed);
+        keel::sync::atomic::fence(Ordering::SeqCst);
+        usize t = tail.value.load(Ordering::Relaxed);
         if ((t & ~mark_bit) == h) {
           if (t & mark_bit) {
             token.array.slot = nullptr;
@@ -142,7 +145,7 @@ class Channel {
       // A sender is still writing the slot, or a receiver of the previous lap still reading.
       if (!wait_for_peers) return false;
       backoff.spin_heavy();
-      h = head.value.load(std::memory_order_relaxed);
+      h = head.value.load(Ordering::Relaxed);
     }
   }
 
@@ -152,7 +155,7 @@ class Channel {
     Slot<T>* slot = static_cast<Slot<T>*>(token.array.slot);
     out = std::move(*slot->ptr());
     std::destroy_at(slot->ptr());
-    slot->stamp.store(token.array.stamp, std::memory_order_seq_cst);
+    slot->stamp.store(token.array.stamp, Ordering::SeqCst);
     senders.notify();
     return true;
   }
@@ -228,9 +231,9 @@ class Channel {
 
   usize len() const {
     for (;;) {
-      usize t = tail.value.load(std::memory_order_seq_cst);
-      usize h = head.value.load(std::memory_order_seq_cst);
-      if (tail.value.load(std::memory_order_seq_cst) != t) continue;
+      usize t = tail.value.load(Ordering::SeqCst);
+      usize h = head.value.load(Ordering::SeqCst);
+      if (tail.value.load(Ordering::SeqCst) != t) continue;
       usize hix = h & (mark_bit - 1), tix = t & (mark_bit - 1);
       if (hix < tix) return tix - hix;
       if (hix > tix) return cap - hix + tix;
@@ -241,7 +244,7 @@ class Channel {
 
   // Marks the channel disconnected and wakes every waiter; true for the call that did it.
   bool disconnect() {
-    usize t = tail.value.fetch_or(mark_bit, std::memory_order_seq_cst);
+    usize t = tail.value.fetch_or(mark_bit, Ordering::SeqCst);
     if (t & mark_bit) return false;
     senders.disconnect();
     receivers.disconnect();
@@ -251,30 +254,30 @@ class Channel {
   // closed. A waiter looks after registering; every change that makes this true is followed
   // by a notify of the senders (a read), or comes with the disconnection that wakes them all.
   bool can_send() const {
-    usize t = tail.value.load(std::memory_order_seq_cst);
+    usize t = tail.value.load(Ordering::SeqCst);
     if (t & mark_bit) return true;
-    return buffer[t & (mark_bit - 1)].stamp.load(std::memory_order_seq_cst) == t;
+    return buffer[t & (mark_bit - 1)].stamp.load(Ordering::SeqCst) == t;
   }
   // The same for start_recv, short of the closed channel: the slot at the head is written;
   // every write is followed by a notify of the receivers.
   bool can_recv() const {
-    usize h = head.value.load(std::memory_order_seq_cst);
-    return buffer[h & (mark_bit - 1)].stamp.load(std::memory_order_seq_cst) == h + 1;
+    usize h = head.value.load(Ordering::SeqCst);
+    return buffer[h & (mark_bit - 1)].stamp.load(Ordering::SeqCst) == h + 1;
   }
-  bool is_disconnected() const { return tail.value.load(std::memory_order_seq_cst) & mark_bit; }
+  bool is_disconnected() const { return tail.value.load(Ordering::SeqCst) & mark_bit; }
   bool is_empty() const {
-    usize h = head.value.load(std::memory_order_seq_cst);
-    usize t = tail.value.load(std::memory_order_seq_cst);
+    usize h = head.value.load(Ordering::SeqCst);
+    usize t = tail.value.load(Ordering::SeqCst);
     return (t & ~mark_bit) == h;
   }
   bool is_full() const {
-    usize t = tail.value.load(std::memory_order_seq_cst);
-    usize h = head.value.load(std::memory_order_seq_cst);
+    usize t = tail.value.load(Ordering::SeqCst);
+    usize h = head.value.load(Ordering::SeqCst);
     return h + one_lap == (t & ~mark_bit);
   }
 
-  utils::CachePadded<std::atomic<usize>> head;
-  utils::CachePadded<std::atomic<usize>> tail;
+  utils::CachePadded<Atomic<usize>> head;
+  utils::CachePadded<Atomic<usize>> tail;
   Slot<T>* buffer;
   usize cap;
   usize one_lap;

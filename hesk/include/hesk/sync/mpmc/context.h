@@ -2,7 +2,6 @@
 // waiter list, and how a peer claims and wakes it.
 #pragma once
 
-#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "hesk/sys/thread_local/native.h"
 #include "hesk/thread/current.h"
 #include "hesk/time.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::mpmc::select {
 
@@ -32,6 +32,9 @@ inline keel::usize operation_hook(T& r) {
 
 namespace hesk::sync::mpmc::context {
 
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
+
 using keel::usize;
 using select::Selected;
 
@@ -50,15 +53,15 @@ inline usize current_thread_id() {
 }
 
 struct ContextInner {
-  std::atomic<Selected> select;
-  std::atomic<void*> packet;
+  Atomic<Selected> select;
+  Atomic<void*> packet;
   ::hesk::thread::Thread thread;
   usize thread_id;
 };
 // Shared counted record: strong and weak counts, then the fields.
 struct ContextRecord {
-  std::atomic<usize> strong;
-  std::atomic<usize> weak;
+  Atomic<usize> strong;
+  Atomic<usize> weak;
   ContextInner inner;
 };
 
@@ -68,7 +71,7 @@ class Context {
   HESK_EXPORT static Context new_();
 
   Context(const Context& o) : rec_(o.rec_) {
-    if (rec_) rec_->strong.fetch_add(1, std::memory_order_relaxed);
+    if (rec_) rec_->strong.fetch_add(1, Ordering::Relaxed);
   }
   Context(Context&& o) noexcept : rec_(std::exchange(o.rec_, nullptr)) {}
   Context& operator=(Context o) noexcept {
@@ -76,7 +79,7 @@ class Context {
     return *this;
   }
   ~Context() {
-    if (rec_ && rec_->strong.fetch_sub(1, std::memory_order_acq_rel) == 1) drop_slow(rec_);
+    if (rec_ && rec_->strong.fetch_sub(1, Ordering::AcqRel) == 1) drop_slow(rec_);
   }
 
   // Runs f(context) with this thread's cached context when it is free, else a new one.
@@ -86,14 +89,14 @@ class Context {
   // Claims the context for `s`; on failure returns the value that won.
   bool try_select(Selected s, Selected* current = nullptr) const {
     Selected expected = select::WAITING;
-    if (inner().select.compare_exchange_strong(expected, s, std::memory_order_acq_rel, std::memory_order_acquire))
+    if (inner().select.compare_exchange_strong(expected, s, Ordering::AcqRel, Ordering::Acquire))
       return true;
     if (current) *current = expected;
     return false;
   }
-  Selected selected() const { return inner().select.load(std::memory_order_acquire); }
+  Selected selected() const { return inner().select.load(Ordering::Acquire); }
   void store_packet(void* p) const {
-    if (p) inner().packet.store(p, std::memory_order_release);
+    if (p) inner().packet.store(p, Ordering::Release);
   }
   usize thread_id() const { return inner().thread_id; }
   void unpark() const { inner().thread.unpark(); }
@@ -128,8 +131,8 @@ class Context {
   }
 
   void reset() const {
-    inner().select.store(select::WAITING, std::memory_order_release);
-    inner().packet.store(nullptr, std::memory_order_release);
+    inner().select.store(select::WAITING, Ordering::Release);
+    inner().packet.store(nullptr, Ordering::Release);
   }
 
   ContextRecord* as_record() const { return rec_; }

@@ -2,22 +2,25 @@
 // by whichever side leaves last.
 #pragma once
 
-#include <atomic>
 #include <new>
 #include <utility>
 
 #include "alloc/alloc.h"
 #include "hesk/rt.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::mpmc::counter {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 using keel::usize;
 
 template <class C>
 struct Counter {
-  std::atomic<usize> senders{1};
-  std::atomic<usize> receivers{1};
-  std::atomic<bool> destroy{false};
+  Atomic<usize> senders{1};
+  Atomic<usize> receivers{1};
+  Atomic<bool> destroy{false};
   C chan;
 
   template <class... A>
@@ -37,22 +40,22 @@ struct Counter {
   static void check_overflow(usize old) {
     if (HESK_UNLIKELY(old > usize(INTPTR_MAX))) ::hesk::process::abort();
   }
-  void acquire_sender() { check_overflow(senders.fetch_add(1, std::memory_order_relaxed)); }
-  void acquire_receiver() { check_overflow(receivers.fetch_add(1, std::memory_order_relaxed)); }
+  void acquire_sender() { check_overflow(senders.fetch_add(1, Ordering::Relaxed)); }
+  void acquire_receiver() { check_overflow(receivers.fetch_add(1, Ordering::Relaxed)); }
 
   // The last sender (receiver) disconnects the channel; the second side to finish frees it.
   template <class Disconnect>
   static void release_sender(Counter* c, Disconnect disconnect) {
-    if (c->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (c->senders.fetch_sub(1, Ordering::AcqRel) == 1) {
       disconnect(c->chan);
-      if (c->destroy.exchange(true, std::memory_order_acq_rel)) free(c);
+      if (c->destroy.exchange(true, Ordering::AcqRel)) free(c);
     }
   }
   template <class Disconnect>
   static void release_receiver(Counter* c, Disconnect disconnect) {
-    if (c->receivers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (c->receivers.fetch_sub(1, Ordering::AcqRel) == 1) {
       disconnect(c->chan);
-      if (c->destroy.exchange(true, std::memory_order_acq_rel)) free(c);
+      if (c->destroy.exchange(true, Ordering::AcqRel)) free(c);
     }
   }
 };

@@ -6,15 +6,18 @@
 // it waits while the block's successor is installed.
 #pragma once
 
-#include <atomic>
 #include <utility>
 
 #include "hesk/sync/mpmc/error.h"
 #include "hesk/sync/mpmc/token.h"
 #include "hesk/sync/mpmc/waker.h"
 #include "keel/construct.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::mpmc::list {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 using keel::usize;
 using utils::Backoff;
@@ -40,12 +43,12 @@ inline constexpr keel::u32 RECV_FIRST_STEP = 5;
 template <class T>
 struct Slot {
   unsigned char* msg;
-  std::atomic<keel::u8>& written;
-  std::atomic<keel::u8>& state;
+  Atomic<keel::u8>& written;
+  Atomic<keel::u8>& state;
   T* ptr() const { return std::launder(reinterpret_cast<T*>(msg)); }
   void wait_write() const {
     Backoff backoff;
-    while ((written.load(std::memory_order_acquire) & WRITE) == 0) backoff.spin_heavy();
+    while ((written.load(Ordering::Acquire) & WRITE) == 0) backoff.spin_heavy();
   }
 };
 
@@ -59,7 +62,7 @@ inline constexpr usize GROUP = sizeof(T) + 1 <= 64 ? 64 / (sizeof(T) + 1) : 1;
 template <class T, usize G = GROUP<T>>
 struct alignas(G > 1 ? 64 : alignof(T)) Group {
   alignas(T) unsigned char msgs[G][sizeof(T)];
-  std::atomic<keel::u8> written[G];
+  Atomic<keel::u8> written[G];
 };
 
 // How far ahead a receiver that is behind the senders fetches the messages it reads next:
@@ -74,8 +77,8 @@ struct Block {
   static constexpr usize G = GROUP<T>;
   static constexpr usize GROUPS = (BLOCK_CAP + G - 1) / G;
   Group<T> groups[GROUPS];
-  alignas(64) std::atomic<keel::u8> state[BLOCK_CAP];
-  std::atomic<Block*> next;
+  alignas(64) Atomic<keel::u8> state[BLOCK_CAP];
+  Atomic<Block*> next;
 
   Slot<T> slot(usize i) {
     Group<T>& g = groups[i / G];
@@ -94,17 +97,17 @@ struct Block {
 
   // All slots empty, no successor.
   void reset() {
-    next.store(nullptr, std::memory_order_relaxed);
+    next.store(nullptr, Ordering::Relaxed);
     for (Group<T>& g : groups) {
-      for (std::atomic<keel::u8>& w : g.written) w.store(0, std::memory_order_relaxed);
+      for (Atomic<keel::u8>& w : g.written) w.store(0, Ordering::Relaxed);
     }
-    for (std::atomic<keel::u8>& st : state) st.store(0, std::memory_order_relaxed);
+    for (Atomic<keel::u8>& st : state) st.store(0, Ordering::Relaxed);
   }
 
   Block* wait_next() {
     Backoff backoff;
     for (;;) {
-      Block* n = next.load(std::memory_order_acquire);
+      Block* n = next.load(Ordering::Acquire);
       if (n) return n;
       backoff.spin_heavy();
     }
@@ -114,9 +117,9 @@ struct Block {
   // more. A slot still being read takes over the destruction when its reader finishes.
   static bool destroy(Block* b, usize start) {
     for (usize i = start; i + 1 < BLOCK_CAP; ++i) {
-      std::atomic<keel::u8>& state = b->state[i];
-      if ((state.load(std::memory_order_acquire) & READ) == 0 &&
-          (state.fetch_add(DESTROY, std::memory_order_acq_rel) & READ) == 0)
+      Atomic<keel::u8>& state = b->state[i];
+      if ((state.load(Ordering::Acquire) & READ) == 0 &&
+          (state.fetch_add(DESTROY, Ordering::AcqRel) & READ) == 0)
         return false;
     }
     return true;
@@ -125,11 +128,11 @@ struct Block {
 
 template <class T>
 struct Position {
-  std::atomic<usize> index{0};
-  std::atomic<Block<T>*> block{nullptr};
+  Atomic<usize> index{0};
+  Atomic<Block<T>*> block{nullptr};
   // Of the head only: a tail index seen earlier, never ahead of the real one. Receivers
   // behind it know there is a message without a look at the senders' cache line.
-  std::atomic<usize> tail_seen{0};
+  Atomic<usize> tail_seen{0};
 };
 
 template <class T>
@@ -138,28 +141,28 @@ class Channel {
   Channel() = default;
   Channel(const Channel&) = delete;
   ~Channel() {
-    usize h = head.value.index.load(std::memory_order_relaxed) & ~MARK_BIT;
-    usize t = tail.value.index.load(std::memory_order_relaxed) & ~MARK_BIT;
-    Block<T>* block = head.value.block.load(std::memory_order_relaxed);
+    usize h = head.value.index.load(Ordering::Relaxed) & ~MARK_BIT;
+    usize t = tail.value.index.load(Ordering::Relaxed) & ~MARK_BIT;
+    Block<T>* block = head.value.block.load(Ordering::Relaxed);
     while (h != t) {
       usize offset = (h >> SHIFT) % LAP;
       if (offset < BLOCK_CAP) {
         std::destroy_at(block->slot(offset).ptr());
       } else {
-        Block<T>* next = block->next.load(std::memory_order_relaxed);
+        Block<T>* next = block->next.load(Ordering::Relaxed);
         Block<T>::free(block);
         block = next;
       }
       h += usize(1) << SHIFT;
     }
     if (block) Block<T>::free(block);
-    if (Block<T>* b = spare.value.load(std::memory_order_relaxed)) Block<T>::free(b);
+    if (Block<T>* b = spare.value.load(Ordering::Relaxed)) Block<T>::free(b);
   }
 
   bool start_send(Token& token) {
     Backoff backoff;
-    usize t = tail.value.index.load(std::memory_order_acquire);
-    Block<T>* block = tail.value.block.load(std::memory_order_acquire);
+    usize t = tail.value.index.load(Ordering::Acquire);
+    Block<T>* block = tail.value.block.load(Ordering::Acquire);
     Block<T>* next_block = nullptr;
     for (;;) {
       if (t & MARK_BIT) {
@@ -171,8 +174,8 @@ class Channel {
       if (offset == BLOCK_CAP) {
         // Another sender is installing the next block.
         backoff.spin_heavy();
-        t = tail.value.index.load(std::memory_order_acquire);
-        block = tail.value.block.load(std::memory_order_acquire);
+        t = tail.value.index.load(Ordering::Acquire);
+        block = tail.value.block.load(Ordering::Acquire);
         continue;
       }
       // About to fill the block: have its successor ready, to keep the window short.
@@ -181,32 +184,32 @@ class Channel {
         // The first message: install the first block.
         Block<T>* fresh = next_block ? std::exchange(next_block, nullptr) : take_block();
         Block<T>* expected = nullptr;
-        if (tail.value.block.compare_exchange_strong(expected, fresh, std::memory_order_release,
-                                                     std::memory_order_relaxed)) {
-          head.value.block.store(fresh, std::memory_order_release);
+        if (tail.value.block.compare_exchange_strong(expected, fresh, Ordering::Release,
+                                                     Ordering::Relaxed)) {
+          head.value.block.store(fresh, Ordering::Release);
           block = fresh;
         } else {
           next_block = fresh;
-          t = tail.value.index.load(std::memory_order_acquire);
-          block = tail.value.block.load(std::memory_order_acquire);
+          t = tail.value.index.load(Ordering::Acquire);
+          block = tail.value.block.load(Ordering::Acquire);
           continue;
         }
       }
       usize new_tail = t + (usize(1) << SHIFT);
-      if (tail.value.index.compare_exchange_weak(t, new_tail, std::memory_order_seq_cst, std::memory_order_acquire)) {
+      if (tail.value.index.compare_exchange_weak(t, new_tail, Ordering::SeqCst, Ordering::Acquire)) {
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* nb = std::exchange(next_block, nullptr);
           usize next_index = new_tail + (usize(1) << SHIFT);
-          tail.value.block.store(nb, std::memory_order_release);
-          tail.value.index.store(next_index, std::memory_order_release);
-          block->next.store(nb, std::memory_order_release);
+          tail.value.block.store(nb, Ordering::Release);
+          tail.value.index.store(next_index, Ordering::Release);
+          block->next.store(nb, Ordering::Release);
         }
         if (next_block) put_spare(next_block);
         token.list.block = block;
         token.list.offset = offset;
         return true;
       }
-      block = tail.value.block.load(std::memory_order_acquire);
+      block = tail.value.block.load(Ordering::Acquire);
       backoff.spin_light();
     }
   }
@@ -216,31 +219,31 @@ class Channel {
     Block<T>* block = static_cast<Block<T>*>(token.list.block);
     Slot<T> slot = block->slot(token.list.offset);
     std::construct_at(slot.ptr(), std::move(msg));
-    slot.written.store(WRITE, std::memory_order_release);
+    slot.written.store(WRITE, Ordering::Release);
     receivers.notify();
     return true;
   }
 
   bool start_recv(Token& token) {
     Backoff backoff;
-    usize h = head.value.index.load(std::memory_order_acquire);
-    Block<T>* block = head.value.block.load(std::memory_order_acquire);
+    usize h = head.value.index.load(Ordering::Acquire);
+    Block<T>* block = head.value.block.load(Ordering::Acquire);
     for (;;) {
       usize offset = (h >> SHIFT) % LAP;
       if (offset == BLOCK_CAP) {
         backoff.spin_heavy();
-        h = head.value.index.load(std::memory_order_acquire);
-        block = head.value.block.load(std::memory_order_acquire);
+        h = head.value.index.load(Ordering::Acquire);
+        block = head.value.block.load(Ordering::Acquire);
         continue;
       }
       usize new_head = h + (usize(1) << SHIFT);
       // Slots of this block known to be taken by senders, from h on.
       usize ahead = BLOCK_CAP - offset;
       if ((new_head & MARK_BIT) == 0) {
-        usize t = head.value.tail_seen.load(std::memory_order_relaxed);
+        usize t = head.value.tail_seen.load(Ordering::Relaxed);
         if ((h >> SHIFT) >= (t >> SHIFT)) {
-          std::atomic_thread_fence(std::memory_order_seq_cst);
-          t = tail.value.index.load(std::memory_order_relaxed);
+          keel::sync::atomic::fence(Ordering::SeqCst);
+          t = tail.value.index.load(Ordering::Relaxed);
           if ((h >> SHIFT) == (t >> SHIFT)) {
             if (t & MARK_BIT) {
               token.list.block = nullptr;
@@ -248,7 +251,7 @@ class Channel {
             }
             return false;
           }
-          head.value.tail_seen.store(t, std::memory_order_relaxed);
+          head.value.tail_seen.store(t, Ordering::Relaxed);
         }
         // Head and tail in different blocks: the head block is not the last.
         if ((h >> SHIFT) / LAP != (t >> SHIFT) / LAP) {
@@ -260,11 +263,11 @@ class Channel {
       if (!block) {
         // The first message's block is being installed.
         backoff.spin_heavy();
-        h = head.value.index.load(std::memory_order_acquire);
-        block = head.value.block.load(std::memory_order_acquire);
+        h = head.value.index.load(Ordering::Acquire);
+        block = head.value.block.load(Ordering::Acquire);
         continue;
       }
-      if (head.value.index.compare_exchange_weak(h, new_head, std::memory_order_seq_cst, std::memory_order_acquire)) {
+      if (head.value.index.compare_exchange_weak(h, new_head, Ordering::SeqCst, Ordering::Acquire)) {
         // The messages ahead, when senders have already filled them, were written on other
         // processors: ask for them before they are needed. Only groups whose every slot is
         // taken are fetched: a line a sender is still writing would be taken from it. Near
@@ -274,20 +277,20 @@ class Channel {
         if (ahead >= PREFETCH_AHEAD<T> + Block<T>::G) {
           __builtin_prefetch(block->msg(fetch));
         } else if ((new_head & MARK_BIT) && fetch >= BLOCK_CAP && fetch < 2 * BLOCK_CAP) {
-          if (Block<T>* after = block->next.load(std::memory_order_relaxed)) __builtin_prefetch(after->msg(fetch - BLOCK_CAP));
+          if (Block<T>* after = block->next.load(Ordering::Relaxed)) __builtin_prefetch(after->msg(fetch - BLOCK_CAP));
         }
         if (offset + 1 == BLOCK_CAP) {
           Block<T>* next = block->wait_next();
           usize next_index = (new_head & ~MARK_BIT) + (usize(1) << SHIFT);
-          if (next->next.load(std::memory_order_relaxed)) next_index |= MARK_BIT;
-          head.value.block.store(next, std::memory_order_release);
-          head.value.index.store(next_index, std::memory_order_release);
+          if (next->next.load(Ordering::Relaxed)) next_index |= MARK_BIT;
+          head.value.block.store(next, Ordering::Release);
+          head.value.index.store(next_index, Ordering::Release);
         }
         token.list.block = block;
         token.list.offset = offset;
         return true;
       }
-      block = head.value.block.load(std::memory_order_acquire);
+      block = head.value.block.load(Ordering::Acquire);
       backoff.spin_light();
     }
   }
@@ -303,7 +306,7 @@ class Channel {
     // The last slot starts the block's destruction; a reader that finds DESTROY set continues it.
     if (offset + 1 == BLOCK_CAP) {
       if (Block<T>::destroy(block, 0)) recycle(block);
-    } else if (slot.state.fetch_add(READ, std::memory_order_acq_rel) & DESTROY) {
+    } else if (slot.state.fetch_add(READ, Ordering::AcqRel) & DESTROY) {
       if (Block<T>::destroy(block, offset + 1)) recycle(block);
     }
     return true;
@@ -363,9 +366,9 @@ class Channel {
 
   usize len() const {
     for (;;) {
-      usize t = tail.value.index.load(std::memory_order_seq_cst);
-      usize h = head.value.index.load(std::memory_order_seq_cst);
-      if (tail.value.index.load(std::memory_order_seq_cst) != t) continue;
+      usize t = tail.value.index.load(Ordering::SeqCst);
+      usize h = head.value.index.load(Ordering::SeqCst);
+      if (tail.value.index.load(Ordering::SeqCst) != t) continue;
       t &= ~MARK_BIT;
       h &= ~MARK_BIT;
       // Boundary positions count as the last slot of their block.
@@ -380,23 +383,23 @@ class Channel {
 
   // The last sender leaves: receivers drain what is left, then see the disconnection.
   bool disconnect_senders() {
-    usize t = tail.value.index.fetch_or(MARK_BIT, std::memory_order_seq_cst);
+    usize t = tail.value.index.fetch_or(MARK_BIT, Ordering::SeqCst);
     if (t & MARK_BIT) return false;
     receivers.disconnect();
     return true;
   }
   // The last receiver leaves: nothing can be received any more, so the messages go now.
   bool disconnect_receivers() {
-    usize t = tail.value.index.fetch_or(MARK_BIT, std::memory_order_seq_cst);
+    usize t = tail.value.index.fetch_or(MARK_BIT, Ordering::SeqCst);
     if (t & MARK_BIT) return false;
     discard_all_messages();
     return true;
   }
 
-  bool is_disconnected() const { return tail.value.index.load(std::memory_order_seq_cst) & MARK_BIT; }
+  bool is_disconnected() const { return tail.value.index.load(Ordering::SeqCst) & MARK_BIT; }
   bool is_empty() const {
-    usize h = head.value.index.load(std::memory_order_seq_cst);
-    usize t = tail.value.index.load(std::memory_order_seq_cst);
+    usize h = head.value.index.load(Ordering::SeqCst);
+    usize t = tail.value.index.load(Ordering::SeqCst);
     return (h >> SHIFT) == (t >> SHIFT);
   }
 
@@ -406,43 +409,43 @@ class Channel {
   // One emptied block kept for the next block a sender needs. A sender and a receiver that
   // keep pace hand blocks back and forth through it instead of through the allocator, where
   // the thread that frees and the thread that allocates would meet on the same heap lock.
-  utils::CachePadded<std::atomic<Block<T>*>> spare{nullptr};
+  utils::CachePadded<Atomic<Block<T>*>> spare{nullptr};
 
  private:
   Block<T>* take_block() {
-    Block<T>* b = spare.value.load(std::memory_order_relaxed) ? spare.value.exchange(nullptr, std::memory_order_acquire)
+    Block<T>* b = spare.value.load(Ordering::Relaxed) ? spare.value.exchange(nullptr, Ordering::Acquire)
                                                               : nullptr;
     return b ? b : Block<T>::make();
   }
   // Keeps a clean block as the spare, or frees it when there is one already.
   void put_spare(Block<T>* b) {
     Block<T>* expected = nullptr;
-    if (spare.value.load(std::memory_order_relaxed) ||
-        !spare.value.compare_exchange_strong(expected, b, std::memory_order_release, std::memory_order_relaxed))
+    if (spare.value.load(Ordering::Relaxed) ||
+        !spare.value.compare_exchange_strong(expected, b, Ordering::Release, Ordering::Relaxed))
       Block<T>::free(b);
   }
   // A block whose every slot has been read.
   void recycle(Block<T>* b) {
-    if (spare.value.load(std::memory_order_relaxed)) return Block<T>::free(b);
+    if (spare.value.load(Ordering::Relaxed)) return Block<T>::free(b);
     b->reset();
     put_spare(b);
   }
 
   void discard_all_messages() {
     Backoff backoff;
-    usize t = tail.value.index.load(std::memory_order_acquire);
+    usize t = tail.value.index.load(Ordering::Acquire);
     for (;;) {
       if ((t >> SHIFT) % LAP != BLOCK_CAP) break;
       backoff.spin_heavy();
-      t = tail.value.index.load(std::memory_order_acquire);
+      t = tail.value.index.load(Ordering::Acquire);
     }
-    usize h = head.value.index.load(std::memory_order_acquire);
-    Block<T>* block = head.value.block.exchange(nullptr, std::memory_order_acq_rel);
+    usize h = head.value.index.load(Ordering::Acquire);
+    Block<T>* block = head.value.block.exchange(nullptr, Ordering::AcqRel);
     // A message was reserved but its first block is not installed yet.
     if ((h >> SHIFT) != (t >> SHIFT)) {
       while (!block) {
         backoff.spin_heavy();
-        block = head.value.block.exchange(nullptr, std::memory_order_acq_rel);
+        block = head.value.block.exchange(nullptr, Ordering::AcqRel);
       }
     }
     while ((h >> SHIFT) != (t >> SHIFT)) {
@@ -460,7 +463,7 @@ class Channel {
     }
     if (block) Block<T>::free(block);
     h &= ~MARK_BIT;
-    head.value.index.store(h, std::memory_order_release);
+    head.value.index.store(h, Ordering::Release);
   }
 };
 

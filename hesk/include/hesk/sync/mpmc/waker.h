@@ -1,13 +1,15 @@
 // Waiter lists: the contexts of blocked operations, claimed one at a time or all at once.
 #pragma once
 
-#include <atomic>
-
 #include "alloc/vec.h"
 #include "hesk/sync/mpmc/context.h"
 #include "hesk/sys/sync/mutex/futex.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::mpmc::waker {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 using context::Context;
 using keel::usize;
@@ -96,9 +98,9 @@ class SyncWaker {
     inner_.unlock();
   }
   void notify() {
-    if (is_empty_.load(std::memory_order_seq_cst)) return;
+    if (is_empty_.load(Ordering::SeqCst)) return;
     inner_.lock();
-    if (!is_empty_.load(std::memory_order_seq_cst)) {
+    if (!is_empty_.load(Ordering::SeqCst)) {
       keel::Option<Entry> e = waker_.try_select();
       waker_.notify();
       update_empty();
@@ -113,10 +115,10 @@ class SyncWaker {
   }
 
  private:
-  void update_empty() { is_empty_.store(waker_.is_empty(), std::memory_order_seq_cst); }
+  void update_empty() { is_empty_.store(waker_.is_empty(), Ordering::SeqCst); }
   ::hesk::sys::sync::mutex::futex::Mutex inner_;
   Waker waker_;
-  std::atomic<bool> is_empty_{true};
+  Atomic<bool> is_empty_{true};
 };
 
 }  // namespace hesk::sync::mpmc::waker

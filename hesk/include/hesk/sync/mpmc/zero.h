@@ -2,14 +2,17 @@
 // through a packet on the waiting side's stack.
 #pragma once
 
-#include <atomic>
 #include <utility>
 
 #include "hesk/sync/mpmc/error.h"
 #include "hesk/sync/mpmc/token.h"
 #include "hesk/sync/mpmc/waker.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sync::mpmc::zero {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 using keel::usize;
 using utils::Backoff;
@@ -19,14 +22,14 @@ using utils::Backoff;
 template <class T>
 struct Packet {
   bool on_stack;
-  std::atomic<bool> ready;
+  Atomic<bool> ready;
   keel::Option<T> msg;
 
   static Packet empty_on_stack() { return Packet{true, false, keel::None}; }
   static Packet message_on_stack(T m) { return Packet{true, false, keel::Option<T>(std::move(m))}; }
   void wait_ready() {
     Backoff backoff;
-    while (!ready.load(std::memory_order_acquire)) backoff.spin_heavy();
+    while (!ready.load(Ordering::Acquire)) backoff.spin_heavy();
   }
 
   Packet(bool s, bool r, keel::Option<T>&& m) : on_stack(s), ready(r), msg(std::move(m)) {}
@@ -155,13 +158,13 @@ class Channel {
   static void write(Token& token, T& msg) {
     Packet<T>* packet = reinterpret_cast<Packet<T>*>(token.zero.ptr);
     packet->msg = keel::Option<T>(std::move(msg));
-    packet->ready.store(true, std::memory_order_release);
+    packet->ready.store(true, Ordering::Release);
   }
   // Out of a waiting sender's packet; the sender may return as soon as `ready` is seen.
   static T read(Token& token) {
     Packet<T>* packet = reinterpret_cast<Packet<T>*>(token.zero.ptr);
     T msg = std::move(*packet->msg.take());
-    packet->ready.store(true, std::memory_order_release);
+    packet->ready.store(true, Ordering::Release);
     return msg;
   }
 

@@ -5,6 +5,8 @@
 
 namespace hesk::sys::sync::mutex::futex {
 
+using keel::sync::atomic::Ordering;
+
 using pal::unix::futex::futex_wait;
 using pal::unix::futex::futex_wake;
 
@@ -18,12 +20,12 @@ u32 spin(const pal::unix::futex::Futex& word) {
 void Mutex::lock_contended() {
   u32 state = spin(futex);
   if (state == UNLOCKED) {
-    if (futex.compare_exchange_strong(state, LOCKED, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (futex.compare_exchange_strong(state, LOCKED, Ordering::Acquire, Ordering::Relaxed)) return;
   }
   for (;;) {
     // Taking the lock through the swap leaves it CONTENDED even when nobody else waits: we
     // cannot know, so the unlock makes one wake that may find nobody.
-    if (state != CONTENDED && futex.exchange(CONTENDED, std::memory_order_acquire) == UNLOCKED) return;
+    if (state != CONTENDED && futex.exchange(CONTENDED, Ordering::Acquire) == UNLOCKED) return;
     futex_wait(&futex, CONTENDED, keel::None);
     state = spin(futex);
   }

@@ -6,6 +6,8 @@
 
 namespace hesk::sys::sync::once::futex {
 
+using keel::sync::atomic::Ordering;
+
 using hesk::sync::once::OnceState;
 using pal::unix::futex::futex_wait;
 using pal::unix::futex::futex_wake_all;
@@ -17,20 +19,20 @@ namespace {
 // Announces a sleeper, relaxed. On failure `s` is reloaded with acquire ordering, since the
 // gate may have completed meanwhile and its result must then be visible.
 bool set_queued(pal::unix::futex::Futex& word, u32& s) {
-  if (word.compare_exchange_weak(s, s | QUEUED, std::memory_order_relaxed, std::memory_order_relaxed)) return true;
-  s = word.load(std::memory_order_acquire);
+  if (word.compare_exchange_weak(s, s | QUEUED, Ordering::Relaxed, Ordering::Relaxed)) return true;
+  s = word.load(Ordering::Acquire);
   return false;
 }
 
 }  // namespace
 
 CompletionGuard::~CompletionGuard() {
-  u32 old = state_and_queued.exchange(set_state_on_drop_to, std::memory_order_release);
+  u32 old = state_and_queued.exchange(set_state_on_drop_to, Ordering::Release);
   if (old & QUEUED) futex_wake_all(&state_and_queued);
 }
 
 void Once::call(bool ignore_poisoning, InitFn f, const keel::panic::Location& loc) {
-  u32 s = state_and_queued.load(std::memory_order_acquire);
+  u32 s = state_and_queued.load(Ordering::Acquire);
   for (;;) {
     switch (s & STATE_MASK) {
       case COMPLETE:
@@ -39,8 +41,8 @@ void Once::call(bool ignore_poisoning, InitFn f, const keel::panic::Location& lo
         if (!ignore_poisoning) panic_poisoned(loc);
         [[fallthrough]];
       case INCOMPLETE: {
-        if (!state_and_queued.compare_exchange_weak(s, RUNNING | (s & QUEUED), std::memory_order_acquire,
-                                                    std::memory_order_acquire))
+        if (!state_and_queued.compare_exchange_weak(s, RUNNING | (s & QUEUED), Ordering::Acquire,
+                                                    Ordering::Acquire))
           continue;
         CompletionGuard guard{state_and_queued, POISONED};
         OnceState state((s & STATE_MASK) == POISONED, COMPLETE);
@@ -51,20 +53,20 @@ void Once::call(bool ignore_poisoning, InitFn f, const keel::panic::Location& lo
       default:  // RUNNING
         if (!(s & QUEUED) && !set_queued(state_and_queued, s)) continue;
         futex_wait(&state_and_queued, s | QUEUED, keel::None);
-        s = state_and_queued.load(std::memory_order_acquire);
+        s = state_and_queued.load(Ordering::Acquire);
     }
   }
 }
 
 void Once::wait(bool ignore_poisoning, const keel::panic::Location& loc) {
-  u32 s = state_and_queued.load(std::memory_order_acquire);
+  u32 s = state_and_queued.load(Ordering::Acquire);
   for (;;) {
     u32 state = s & STATE_MASK;
     if (state == COMPLETE) return;
     if (state == POISONED && !ignore_poisoning) panic_poisoned(loc);
     if (!(s & QUEUED) && !set_queued(state_and_queued, s)) continue;
     futex_wait(&state_and_queued, s | QUEUED, keel::None);
-    s = state_and_queued.load(std::memory_order_acquire);
+    s = state_and_queued.load(Ordering::Acquire);
   }
 }
 

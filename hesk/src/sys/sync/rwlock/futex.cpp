@@ -8,6 +8,8 @@
 
 namespace hesk::sys::sync::rwlock::futex {
 
+using keel::sync::atomic::Ordering;
+
 using pal::unix::futex::futex_wait;
 using pal::unix::futex::futex_wake;
 using pal::unix::futex::futex_wake_all;
@@ -30,14 +32,14 @@ void RwLock::read_contended() {
   u32 s = spin_read(state);
   for (;;) {
     if ((has_slept && is_read_lockable_after_wakeup(s)) || is_read_lockable(s)) {
-      if (state.compare_exchange_weak(s, s + READ_LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+      if (state.compare_exchange_weak(s, s + READ_LOCKED, Ordering::Acquire, Ordering::Relaxed))
         return;
       continue;
     }
     if (has_reached_max_readers(s))
       keel::panicking::panic("too many active read locks on RwLock", HESK_LIB_HERE);
     if (!has_readers_waiting(s)) {
-      if (!state.compare_exchange_weak(s, s | READERS_WAITING, std::memory_order_relaxed, std::memory_order_relaxed))
+      if (!state.compare_exchange_weak(s, s | READERS_WAITING, Ordering::Relaxed, Ordering::Relaxed))
         continue;
     }
     futex_wait(&state, s | READERS_WAITING, keel::None);
@@ -53,20 +55,20 @@ void RwLock::write_contended() {
   u32 other_writers_waiting = 0;
   for (;;) {
     if (is_unlocked(s)) {
-      if (state.compare_exchange_weak(s, s | WRITE_LOCKED | other_writers_waiting, std::memory_order_acquire,
-                                      std::memory_order_relaxed))
+      if (state.compare_exchange_weak(s, s | WRITE_LOCKED | other_writers_waiting, Ordering::Acquire,
+                                      Ordering::Relaxed))
         return;
       continue;
     }
     if (!has_writers_waiting(s)) {
-      if (!state.compare_exchange_weak(s, s | WRITERS_WAITING, std::memory_order_relaxed, std::memory_order_relaxed))
+      if (!state.compare_exchange_weak(s, s | WRITERS_WAITING, Ordering::Relaxed, Ordering::Relaxed))
         continue;
     }
     other_writers_waiting = WRITERS_WAITING;
     // Reading the counter before the last look at the state means that a wake coming in
     // between changes the counter, and the sleep below returns at once.
-    u32 seq = writer_notify.load(std::memory_order_acquire);
-    s = state.load(std::memory_order_relaxed);
+    u32 seq = writer_notify.load(Ordering::Acquire);
+    s = state.load(Ordering::Relaxed);
     if (is_unlocked(s) || !has_writers_waiting(s)) continue;
     futex_wait(&writer_notify, seq, keel::None);
     s = spin_write(state);
@@ -74,36 +76,36 @@ void RwLock::write_contended() {
 }
 
 bool RwLock::wake_writer() {
-  writer_notify.fetch_add(1, std::memory_order_release);
+  writer_notify.fetch_add(1, Ordering::Release);
   return futex_wake(&writer_notify);
 }
 
 void RwLock::wake_writer_or_readers(u32 s) {
   if (!is_unlocked(s)) keel::panicking::panic("assertion failed: is_unlocked(state)", HESK_LIB_HERE);
   if (s == WRITERS_WAITING) {
-    if (state.compare_exchange_strong(s, 0, std::memory_order_relaxed, std::memory_order_relaxed)) {
+    if (state.compare_exchange_strong(s, 0, Ordering::Relaxed, Ordering::Relaxed)) {
       wake_writer();
       return;
     }
   }
   if (s == (READERS_WAITING | WRITERS_WAITING)) {
-    if (!state.compare_exchange_strong(s, READERS_WAITING, std::memory_order_relaxed, std::memory_order_relaxed))
+    if (!state.compare_exchange_strong(s, READERS_WAITING, Ordering::Relaxed, Ordering::Relaxed))
       return;  // someone took the lock meanwhile and will do the waking
     if (wake_writer()) return;
     // No writer was asleep yet, so the readers must not be left sleeping.
     s = READERS_WAITING;
   }
   if (s == READERS_WAITING) {
-    if (state.compare_exchange_strong(s, 0, std::memory_order_relaxed, std::memory_order_relaxed))
+    if (state.compare_exchange_strong(s, 0, Ordering::Relaxed, Ordering::Relaxed))
       futex_wake_all(&state);
   }
 }
 
 void RwLock::downgrade() {
-  u32 s = state.load(std::memory_order_relaxed);
+  u32 s = state.load(Ordering::Relaxed);
   // READERS_WAITING is cleared so that the woken readers may join the read lock.
-  while (!state.compare_exchange_weak(s, (s - DOWNGRADE) & ~READERS_WAITING, std::memory_order_release,
-                                      std::memory_order_relaxed)) {
+  while (!state.compare_exchange_weak(s, (s - DOWNGRADE) & ~READERS_WAITING, Ordering::Release,
+                                      Ordering::Relaxed)) {
   }
   if (has_readers_waiting(s)) futex_wake_all(&state);
 }

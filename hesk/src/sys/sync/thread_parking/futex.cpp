@@ -7,6 +7,8 @@
 
 namespace hesk::sys::sync::thread_parking::futex {
 
+using keel::sync::atomic::Ordering;
+
 using pal::unix::futex::futex_wait;
 using pal::unix::futex::futex_wake;
 
@@ -36,20 +38,20 @@ void Parker::park() {
   if (spin_pays()) {
     (void)detail::spin_until(state, [](u32 v) { return i32(v) != EMPTY; }, &detail::relax_hint, detail::SPIN_ROUNDS);
   }
-  if (i32(state.fetch_sub(1, std::memory_order_acquire)) == NOTIFIED) return;
+  if (i32(state.fetch_sub(1, Ordering::Acquire)) == NOTIFIED) return;
   for (;;) {
     futex_wait(&state, u32(PARKED), keel::None);
     u32 expected = u32(NOTIFIED);
-    if (state.compare_exchange_strong(expected, u32(EMPTY), std::memory_order_acquire, std::memory_order_relaxed))
+    if (state.compare_exchange_strong(expected, u32(EMPTY), Ordering::Acquire, Ordering::Relaxed))
       return;
   }
 }
 
 void Parker::park_timeout(keel::time::Duration timeout) {
-  if (i32(state.fetch_sub(1, std::memory_order_acquire)) == NOTIFIED) return;
+  if (i32(state.fetch_sub(1, Ordering::Acquire)) == NOTIFIED) return;
   futex_wait(&state, u32(PARKED), keel::Option<keel::time::Duration>(timeout));
   // Whether a token came, the time ran out or the wakeup was spurious, the parker is empty.
-  state.exchange(u32(EMPTY), std::memory_order_acquire);
+  state.exchange(u32(EMPTY), Ordering::Acquire);
 }
 
 void Parker::wake() { futex_wake(&state); }

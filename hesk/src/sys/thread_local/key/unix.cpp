@@ -1,8 +1,6 @@
 // The guard key: created once per process, set per thread so that its destructor runs at exit.
 #include <pthread.h>
 
-#include <atomic>
-
 #include "hesk/rt.h"
 #include "hesk/src/sys/sync/here.h"
 #include "hesk/sys/thread_local/destructors.h"
@@ -10,14 +8,18 @@
 #include "hesk/thread/current.h"
 #include "keel/fmt/traits.h"
 #include "keel/panicking.h"
+#include "keel/sync/atomic.h"
 
 namespace hesk::sys::thread_local_::guard::key {
+
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
 
 namespace {
 
 // The guard key plus nothing: 0 means not created yet, so a key that the C library numbers
 // 0 is never stored.
-std::atomic<keel::usize> GUARD_KEY{0};
+Atomic<keel::usize> GUARD_KEY{0};
 constexpr keel::usize KEY_SENTVAL = 0;
 
 // The failed `assert_eq!(code, 0)` of a key creation.
@@ -47,8 +49,8 @@ HESK_COLD keel::usize lazy_init() {
     if (keel::usize(key) == KEY_SENTVAL) hesk::rt::rtabort("assertion failed: key as usize != KEY_SENTVAL");
   }
   keel::usize expected = 0;
-  if (GUARD_KEY.compare_exchange_strong(expected, keel::usize(key), std::memory_order_acq_rel,
-                                        std::memory_order_acquire))
+  if (GUARD_KEY.compare_exchange_strong(expected, keel::usize(key), Ordering::AcqRel,
+                                        Ordering::Acquire))
     return keel::usize(key);
   // Another thread published first: use its key.
   ::pthread_key_delete(key);
@@ -58,7 +60,7 @@ HESK_COLD keel::usize lazy_init() {
 }  // namespace
 
 void enable() {
-  keel::usize key = GUARD_KEY.load(std::memory_order_acquire);
+  keel::usize key = GUARD_KEY.load(Ordering::Acquire);
   if (HESK_UNLIKELY(key == 0)) key = lazy_init();
   // Any non-null value makes the C library call `run` for this thread.
   ::pthread_setspecific(pthread_key_t(key), reinterpret_cast<void*>(1));

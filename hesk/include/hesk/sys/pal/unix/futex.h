@@ -8,16 +8,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "keel/base.h"
 #include "keel/option.h"
+#include "keel/sync/atomic.h"
 #include "keel/time.h"
 
 namespace hesk::sys::pal::unix::futex {
 
+using keel::sync::atomic::Atomic;
+using keel::sync::atomic::Ordering;
+
 using keel::u32;
-using Futex = std::atomic<u32>;
+using Futex = Atomic<u32>;
 static_assert(sizeof(Futex) == 4 && alignof(Futex) == 4);
 
 namespace detail {
@@ -48,7 +50,7 @@ inline bool futex_wait(const Futex* futex, u32 expected, keel::Option<keel::time
   const struct timespec* dl = nullptr;
   if (timeout.is_some() && detail::deadline_after(*timeout, &deadline)) dl = &deadline;
   for (;;) {
-    if (futex->load(std::memory_order_relaxed) != expected) return true;
+    if (futex->load(Ordering::Relaxed) != expected) return true;
     long r = ::syscall(SYS_futex, futex, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, dl, nullptr,
                        FUTEX_BITSET_MATCH_ANY);
     if (r >= 0) return true;

@@ -5,6 +5,8 @@
 
 namespace hesk::sys::sync::mutex::futex {
 
+using keel::sync::atomic::Ordering;
+
 using keel::u32;
 
 inline constexpr u32 UNLOCKED = 0;
@@ -21,14 +23,14 @@ class Mutex {
 
   bool try_lock() {
     u32 expected = UNLOCKED;
-    return futex.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire, std::memory_order_relaxed);
+    return futex.compare_exchange_strong(expected, LOCKED, Ordering::Acquire, Ordering::Relaxed);
   }
   void lock() {
     if (!try_lock()) lock_contended();
   }
   // The caller holds the lock.
   void unlock() {
-    if (futex.exchange(UNLOCKED, std::memory_order_release) == CONTENDED) wake();
+    if (futex.exchange(UNLOCKED, Ordering::Release) == CONTENDED) wake();
   }
 
   // Slow path of lock: spins briefly while the holder has no sleepers, then sleeps.

@@ -10,6 +10,8 @@ class OnceState;
 
 namespace hesk::sys::sync::once::futex {
 
+using keel::sync::atomic::Ordering;
+
 using keel::u32;
 
 // The word: bits 0..1 the state, bit 2 QUEUED (some thread sleeps on the word; only ever set
@@ -34,7 +36,7 @@ class Once {
   Once(const Once&) = delete;
   Once& operator=(const Once&) = delete;
 
-  bool is_completed() const { return state_and_queued.load(std::memory_order_acquire) == COMPLETE; }
+  bool is_completed() const { return state_and_queued.load(Ordering::Acquire) == COMPLETE; }
 
   // Runs `f` unless the gate is complete, or waits for the thread that runs it. A poisoned gate
   // panics at `loc` unless `ignore_poisoning`, in which case `f` runs and sees the poison.

@@ -5,6 +5,8 @@
 
 namespace hesk::sys::sync::rwlock::futex {
 
+using keel::sync::atomic::Ordering;
+
 using keel::u32;
 
 // The state word:
@@ -44,43 +46,43 @@ class RwLock {
   RwLock& operator=(const RwLock&) = delete;
 
   bool try_read() {
-    u32 s = state.load(std::memory_order_relaxed);
+    u32 s = state.load(Ordering::Relaxed);
     while (is_read_lockable(s)) {
-      if (state.compare_exchange_weak(s, s + READ_LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+      if (state.compare_exchange_weak(s, s + READ_LOCKED, Ordering::Acquire, Ordering::Relaxed))
         return true;
     }
     return false;
   }
   void read() {
-    u32 s = state.load(std::memory_order_relaxed);
+    u32 s = state.load(Ordering::Relaxed);
     if (!is_read_lockable(s) ||
-        !state.compare_exchange_strong(s, s + READ_LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+        !state.compare_exchange_strong(s, s + READ_LOCKED, Ordering::Acquire, Ordering::Relaxed))
       read_contended();
   }
   // The caller holds a read lock.
   void read_unlock() {
-    u32 s = state.fetch_sub(READ_LOCKED, std::memory_order_release) - READ_LOCKED;
+    u32 s = state.fetch_sub(READ_LOCKED, Ordering::Release) - READ_LOCKED;
     // Readers only sleep while a writer waits or holds the lock, so the last reader out
     // has at most writers to wake.
     if (is_unlocked(s) && has_writers_waiting(s)) wake_writer_or_readers(s);
   }
 
   bool try_write() {
-    u32 s = state.load(std::memory_order_relaxed);
+    u32 s = state.load(Ordering::Relaxed);
     while (is_unlocked(s)) {
-      if (state.compare_exchange_weak(s, s + WRITE_LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+      if (state.compare_exchange_weak(s, s + WRITE_LOCKED, Ordering::Acquire, Ordering::Relaxed))
         return true;
     }
     return false;
   }
   void write() {
     u32 expected = 0;
-    if (!state.compare_exchange_strong(expected, WRITE_LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!state.compare_exchange_strong(expected, WRITE_LOCKED, Ordering::Acquire, Ordering::Relaxed))
       write_contended();
   }
   // The caller holds the write lock.
   void write_unlock() {
-    u32 s = state.fetch_sub(WRITE_LOCKED, std::memory_order_release) - WRITE_LOCKED;
+    u32 s = state.fetch_sub(WRITE_LOCKED, Ordering::Release) - WRITE_LOCKED;
     if (has_readers_waiting(s) || has_writers_waiting(s)) wake_writer_or_readers(s);
   }
   // Turns the held write lock into one read lock and lets sleeping readers join it.

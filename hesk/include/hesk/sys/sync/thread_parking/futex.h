@@ -6,6 +6,8 @@
 
 namespace hesk::sys::sync::thread_parking::futex {
 
+using keel::sync::atomic::Ordering;
+
 using keel::i32;
 using keel::u32;
 
@@ -28,7 +30,7 @@ class Parker {
   HESK_EXPORT void park_timeout(keel::time::Duration timeout);
   // Gives the token (several unparks give one) and wakes the parked owner.
   void unpark() {
-    if (i32(state.exchange(u32(NOTIFIED), std::memory_order_release)) == PARKED) wake();
+    if (i32(state.exchange(u32(NOTIFIED), Ordering::Release)) == PARKED) wake();
   }
 
   HESK_EXPORT HESK_COLD void wake();
