@@ -14,7 +14,7 @@
 
 namespace keel {
 
-// Whether destroying a `T` cannot throw, read from its destructor's exception specification.
+// Whether destroying a `T` cannot throw, read from its destructor's noexcept.
 // Stands in for std::is_nothrow_destructible_v on the types the containers hold (objects, not
 // references or arrays): the C++ library's trait first rules out void, functions and arrays of
 // unknown bound through a chain of helper instances for every type it meets, a measurable part
