@@ -320,6 +320,13 @@ class Lines;
 template <class B>
 class Split;
 
+namespace detail {
+// One step of Lines over the reader `r`: None at end of stream, else the line without its
+// "\n" or "\r\n", or the error.
+template <class B>
+keel::Option<Result<::alloc::String>> next_line(B& r, keel::panic::Caller loc);
+}  // namespace detail
+
 // A reader with an internal buffer. Self supplies `io::Result<Bytes> fill_buf()` (an empty
 // result means end of stream) and `void consume(usize)`.
 template <class Self>
@@ -355,7 +362,9 @@ class Lines {
  public:
   explicit Lines(B reader) : reader_(static_cast<B&&>(reader)) {}
 
-  keel::Option<Result<::alloc::String>> next(keel::panic::Caller loc = HESK_CALLER);
+  keel::Option<Result<::alloc::String>> next(keel::panic::Caller loc = HESK_CALLER) {
+    return detail::next_line(reader_, loc);
+  }
 
   B& get_mut() { return reader_; }
 
@@ -364,9 +373,9 @@ class Lines {
 };
 
 template <class B>
-keel::Option<Result<::alloc::String>> Lines<B>::next(keel::panic::Caller loc) {
+keel::Option<Result<::alloc::String>> detail::next_line(B& r, keel::panic::Caller loc) {
   ::alloc::String line;
-  Result<usize> res = at::read_line(reader_, loc, line);
+  Result<usize> res = at::read_line(r, loc, line);
   if (res.is_err()) return keel::Option<Result<::alloc::String>>(keel::Err(std::move(res.error())));
   if (res.value() == 0) return keel::None;
   usize n = line.len();

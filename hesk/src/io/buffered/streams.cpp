@@ -9,13 +9,13 @@
 namespace hesk::io {
 template Result<usize> read_until<BufReader<net::TcpStream>>(BufReader<net::TcpStream>&, u8, ::alloc::Vec<u8>&,
                                                              keel::panic::Caller);
-template keel::Option<Result<::alloc::String>> Lines<BufReader<net::TcpStream>&>::next(keel::panic::Caller);
+template keel::Option<Result<::alloc::String>> detail::next_line(BufReader<net::TcpStream>&, keel::panic::Caller);
 template Result<usize> read_until<BufReader<fs::File>>(BufReader<fs::File>&, u8, ::alloc::Vec<u8>&,
                                                        keel::panic::Caller);
-template keel::Option<Result<::alloc::String>> Lines<BufReader<fs::File>&>::next(keel::panic::Caller);
+template keel::Option<Result<::alloc::String>> detail::next_line(BufReader<fs::File>&, keel::panic::Caller);
 template Result<usize> read_until<BufReader<process::ChildStdout>>(BufReader<process::ChildStdout>&, u8,
                                                                    ::alloc::Vec<u8>&, keel::panic::Caller);
-template keel::Option<Result<::alloc::String>> Lines<BufReader<process::ChildStdout>&>::next(keel::panic::Caller);
+template keel::Option<Result<::alloc::String>> detail::next_line(BufReader<process::ChildStdout>&, keel::panic::Caller);
 }  // namespace hesk::io
 
 namespace hesk::io::buffered::bufwriter::cold {

@@ -252,14 +252,14 @@ class ChildStdout;
 namespace hesk::io {
 extern template HESK_EXPORT Result<usize> read_until(BufReader<net::TcpStream>&, u8, ::alloc::Vec<u8>&,
                                                  keel::panic::Caller);
-extern template HESK_EXPORT keel::Option<Result<::alloc::String>>
-Lines<BufReader<net::TcpStream>&>::next(keel::panic::Caller);
+extern template HESK_EXPORT keel::Option<Result<::alloc::String>> detail::next_line(BufReader<net::TcpStream>&,
+                                                                                   keel::panic::Caller);
 extern template HESK_EXPORT Result<usize> read_until(BufReader<fs::File>&, u8, ::alloc::Vec<u8>&,
                                                  keel::panic::Caller);
-extern template HESK_EXPORT keel::Option<Result<::alloc::String>>
-Lines<BufReader<fs::File>&>::next(keel::panic::Caller);
+extern template HESK_EXPORT keel::Option<Result<::alloc::String>> detail::next_line(BufReader<fs::File>&,
+                                                                                   keel::panic::Caller);
 extern template HESK_EXPORT Result<usize> read_until(BufReader<process::ChildStdout>&, u8, ::alloc::Vec<u8>&,
                                                  keel::panic::Caller);
-extern template HESK_EXPORT keel::Option<Result<::alloc::String>>
-Lines<BufReader<process::ChildStdout>&>::next(keel::panic::Caller);
+extern template HESK_EXPORT keel::Option<Result<::alloc::String>> detail::next_line(BufReader<process::ChildStdout>&,
+                                                                                   keel::panic::Caller);
 }  // namespace hesk::io
