@@ -138,6 +138,8 @@ TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
   hesk::io::BufReader<hesk::fs::File> buffered(std::move(file));
   hesk::io::BufWriter<hesk::os::unix::net::UnixStream> buffered_out(std::move(unix_pair.first));
   hesk::io::LineWriter<hesk::pipe::PipeWriter> lines_out(std::move(writer));
+  hesk::io::BufWriter<hesk::fs::File> file_out(std::move(file));
+  static u8 large[hesk::io::buffered::bufwriter::DEFAULT_CAPACITY + 1];
 
   u8 buf[4];
   ::alloc::Vec<u8> bytes;
@@ -165,6 +167,9 @@ TEST(MovedFrom, StreamAlgorithmsReportTheCallerLine) {
       {[&] { (void)buffered_out.write_all(keel::Str("x").as_bytes()), (void)buffered_out.flush(); }, __LINE__,
        "use of a moved-from UnixStream"},
       {[&] { (void)lines_out.write_all(keel::Str("line\n").as_bytes()); }, __LINE__, "use of a moved-from PipeWriter"},
+      {[&] { (void)file_out.write_all(keel::Str("x").as_bytes()), (void)file_out.flush(); }, __LINE__,
+       "use of a moved-from File"},
+      {[&] { (void)file_out.write_all(keel::Bytes(large, sizeof large)); }, __LINE__, "use of a moved-from File"},
   };
   for (const Case& c : cases) {
     hesk_test::PanicRecord rec = hesk_test::capture_panic(c.call);

@@ -211,21 +211,31 @@ Result<usize> default_read_to_end(R& r, ::alloc::Vec<u8>& buf, keel::Option<usiz
 // Runs `append` (which appends bytes to the string's vector) and keeps its bytes only when
 // they are UTF-8: otherwise the string is cut back and the append's error, or "stream did
 // not contain valid UTF-8", is returned. The string is cut back also if `append` panics.
+namespace detail {
+// The string's byte length before an append, kept or cut back to when the string's vector
+// is done with.
+class AppendGuard {
+ public:
+  explicit AppendGuard(::alloc::String& s) : v_(&s.as_mut_vec()), len_(v_->len()) {}
+  AppendGuard(const AppendGuard&) = delete;
+  AppendGuard& operator=(const AppendGuard&) = delete;
+  ~AppendGuard() { v_->truncate(len_); }
+  ::alloc::Vec<u8>& vec() { return *v_; }
+  // Keeps the appended bytes when they are UTF-8 and passes `res` on; otherwise the error of
+  // `res`, or "stream did not contain valid UTF-8", and the bytes are cut back.
+  HESK_EXPORT Result<usize> finish(Result<usize>&& res);
+
+ private:
+  ::alloc::Vec<u8>* v_;
+  usize len_;
+};
+}  // namespace detail
+
 template <class F>
 Result<usize> append_to_string(::alloc::String& s, F&& append) {
-  ::alloc::Vec<u8>& v = s.as_mut_vec();
-  struct Guard {
-    ::alloc::Vec<u8>* v;
-    usize len;
-    ~Guard() { v->truncate(len); }
-  } guard{&v, v.len()};
-  Result<usize> res = append(v);
-  if (!detail::is_valid_utf8(Bytes(v.data() + guard.len, v.len() - guard.len))) {
-    if (res.is_err()) return res;
-    return keel::Err(detail::static_error(errors::INVALID_UTF8));
-  }
-  guard.len = v.len();
-  return res;
+  detail::AppendGuard guard(s);
+  Result<usize> res = append(guard.vec());
+  return guard.finish(std::move(res));
 }
 
 template <class R>
@@ -310,6 +320,13 @@ class Lines;
 template <class B>
 class Split;
 
+namespace detail {
+// One step of Lines over the reader `r`: None at end of stream, else the line without its
+// "\n" or "\r\n", or the error.
+template <class B>
+keel::Option<Result<::alloc::String>> next_line(B& r, keel::panic::Caller loc);
+}  // namespace detail
+
 // A reader with an internal buffer. Self supplies `io::Result<Bytes> fill_buf()` (an empty
 // result means end of stream) and `void consume(usize)`.
 template <class Self>
@@ -346,17 +363,7 @@ class Lines {
   explicit Lines(B reader) : reader_(static_cast<B&&>(reader)) {}
 
   keel::Option<Result<::alloc::String>> next(keel::panic::Caller loc = HESK_CALLER) {
-    ::alloc::String line;
-    Result<usize> res = at::read_line(reader_, loc, line);
-    if (res.is_err()) return keel::Option<Result<::alloc::String>>(keel::Err(std::move(res.error())));
-    if (res.value() == 0) return keel::None;
-    usize n = line.len();
-    if (n && line.as_str()[n - 1] == '\n') {
-      --n;
-      if (n && line.as_str()[n - 1] == '\r') --n;
-      line.truncate(n);
-    }
-    return keel::Option<Result<::alloc::String>>(keel::Ok(std::move(line)));
+    return detail::next_line(reader_, loc);
   }
 
   B& get_mut() { return reader_; }
@@ -364,6 +371,21 @@ class Lines {
  private:
   B reader_;
 };
+
+template <class B>
+keel::Option<Result<::alloc::String>> detail::next_line(B& r, keel::panic::Caller loc) {
+  ::alloc::String line;
+  Result<usize> res = at::read_line(r, loc, line);
+  if (res.is_err()) return keel::Option<Result<::alloc::String>>(keel::Err(std::move(res.error())));
+  if (res.value() == 0) return keel::None;
+  usize n = line.len();
+  if (n && line.as_str()[n - 1] == '\n') {
+    --n;
+    if (n && line.as_str()[n - 1] == '\r') --n;
+    line.truncate(n);
+  }
+  return keel::Option<Result<::alloc::String>>(keel::Ok(std::move(line)));
+}
 
 // Iterates over the pieces between delimiter bytes: next() gives None at end of stream, else
 // the piece (without its delimiter) or the error. A final piece without a delimiter counts;

@@ -236,3 +236,30 @@ class BufReader : public Read<BufReader<R>>, public BufRead<BufReader<R>> {
 namespace hesk::io {
 using buffered::bufreader::BufReader;
 }  // namespace hesk::io
+
+// The line reading of buffered readers over the library's own streams is compiled once, in the
+// library.
+namespace hesk::net {
+class TcpStream;
+}  // namespace hesk::net
+namespace hesk::fs {
+class File;
+}  // namespace hesk::fs
+namespace hesk::process {
+class ChildStdout;
+}  // namespace hesk::process
+
+namespace hesk::io {
+extern template HESK_EXPORT Result<usize> read_until(BufReader<net::TcpStream>&, u8, ::alloc::Vec<u8>&,
+                                                 keel::panic::Caller);
+extern template HESK_EXPORT keel::Option<Result<::alloc::String>> detail::next_line(BufReader<net::TcpStream>&,
+                                                                                   keel::panic::Caller);
+extern template HESK_EXPORT Result<usize> read_until(BufReader<fs::File>&, u8, ::alloc::Vec<u8>&,
+                                                 keel::panic::Caller);
+extern template HESK_EXPORT keel::Option<Result<::alloc::String>> detail::next_line(BufReader<fs::File>&,
+                                                                                   keel::panic::Caller);
+extern template HESK_EXPORT Result<usize> read_until(BufReader<process::ChildStdout>&, u8, ::alloc::Vec<u8>&,
+                                                 keel::panic::Caller);
+extern template HESK_EXPORT keel::Option<Result<::alloc::String>> detail::next_line(BufReader<process::ChildStdout>&,
+                                                                                   keel::panic::Caller);
+}  // namespace hesk::io

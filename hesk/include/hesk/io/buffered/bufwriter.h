@@ -51,6 +51,25 @@ class IntoInnerError {
   Error error_;
 };
 
+// The paths of BufWriter that leave the buffer, over its parts: the inner writer, the buffer
+// and the flag that is set while a call into the writer is in progress. Out of line, and for
+// the library's own streams compiled once in the library.
+namespace cold {
+template <class W>
+HESK_NOINLINE Result<Unit> flush_buf(W& inner, ::alloc::Vec<u8>& buf, bool& panicked, keel::panic::Caller loc);
+template <class W>
+HESK_NOINLINE HESK_COLD Result<usize> write(W& inner, ::alloc::Vec<u8>& buf, bool& panicked, Bytes span,
+                                            keel::panic::Caller loc);
+template <class W>
+HESK_NOINLINE HESK_COLD Result<Unit> write_all(W& inner, ::alloc::Vec<u8>& buf, bool& panicked, Bytes span,
+                                               keel::panic::Caller loc);
+
+inline void append_unchecked(::alloc::Vec<u8>& buf, Bytes span) {
+  if (span.len) memcpy(buf.data() + buf.len(), span.ptr, span.len);
+  buf.set_len(buf.len() + span.len);
+}
+}  // namespace cold
+
 template <class W>
 class BufWriter : public Write<BufWriter<W>> {
  public:
@@ -120,59 +139,18 @@ class BufWriter : public Write<BufWriter<W>> {
     return at::flush(inner_, loc);
   }
 
-  HESK_NOINLINE HESK_COLD Result<usize> write_cold(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
-    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf(loc));
-    if (span.len < capacity()) {
-      append_unchecked(span);
-      return keel::Ok(span.len);
-    }
-    panicked_ = true;
-    Result<usize> r = at::write(inner_, loc, span);
-    panicked_ = false;
-    return r;
+  Result<usize> write_cold(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
+    return cold::write(inner_, buf_, panicked_, span, loc);
   }
-
-  HESK_NOINLINE HESK_COLD Result<Unit> write_all_cold(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
-    if (span.len > spare_capacity()) HESK_TRY_STMT(flush_buf(loc));
-    if (span.len < capacity()) {
-      append_unchecked(span);
-      return keel::Ok();
-    }
-    panicked_ = true;
-    Result<Unit> r = at::write_all(inner_, loc, span);
-    panicked_ = false;
-    return r;
+  Result<Unit> write_all_cold(Bytes span, keel::panic::Caller loc = HESK_CALLER) {
+    return cold::write_all(inner_, buf_, panicked_, span, loc);
   }
 
   // Writes out the buffer. Interrupted is retried; a writer that takes 0 bytes is "failed to
   // write the buffered data". Whatever the outcome (a panic of the inner writer included),
   // the bytes that were written are removed and the rest stays for the next attempt.
-  HESK_NOINLINE Result<Unit> flush_buf(keel::panic::Caller loc = HESK_CALLER) {
-    struct Drain {
-      ::alloc::Vec<u8>* buf;
-      usize written;
-      ~Drain() {
-        if (written == 0) return;
-        usize rest = buf->len() - written;
-        if (rest) memmove(buf->data(), buf->data() + written, rest);
-        buf->set_len(rest);
-      }
-    } drain{&buf_, 0};
-    while (drain.written < buf_.len()) {
-      usize left = buf_.len() - drain.written;
-      panicked_ = true;
-      Result<usize> r = at::write(inner_, loc, Bytes(buf_.data() + drain.written, left));
-      panicked_ = false;
-      if (r.is_err()) {
-        if (detail::is_interrupted(r.error())) continue;
-        return keel::Err(std::move(r.error()));
-      }
-      usize n = r.value();
-      if (n == 0) return keel::Err(detail::static_error(errors::WRITE_BUFFERED_ZERO));
-      if (HESK_UNLIKELY(n > left)) detail::read_count_out_of_range(drain.written + n, buf_.len(), loc);
-      drain.written += n;
-    }
-    return keel::Ok();
+  Result<Unit> flush_buf(keel::panic::Caller loc = HESK_CALLER) {
+    return cold::flush_buf(inner_, buf_, panicked_, loc);
   }
 
   // Copies as much of `span` as fits into the spare capacity; returns the count copied.
@@ -205,15 +183,71 @@ class BufWriter : public Write<BufWriter<W>> {
   }
 
  private:
-  void append_unchecked(Bytes span) {
-    if (span.len) memcpy(buf_.data() + buf_.len(), span.ptr, span.len);
-    buf_.set_len(buf_.len() + span.len);
-  }
+  void append_unchecked(Bytes span) { cold::append_unchecked(buf_, span); }
 
   ::alloc::Vec<u8> buf_;  // capacity fixed at construction; never grows
   bool panicked_;       // true only while a call into the inner writer is in progress
   W inner_;
 };
+
+namespace cold {
+
+template <class W>
+Result<Unit> flush_buf(W& inner, ::alloc::Vec<u8>& buf, bool& panicked, keel::panic::Caller loc) {
+  struct Drain {
+    ::alloc::Vec<u8>* buf;
+    usize written;
+    ~Drain() {
+      if (written == 0) return;
+      usize rest = buf->len() - written;
+      if (rest) memmove(buf->data(), buf->data() + written, rest);
+      buf->set_len(rest);
+    }
+  } drain{&buf, 0};
+  while (drain.written < buf.len()) {
+    usize left = buf.len() - drain.written;
+    panicked = true;
+    Result<usize> r = at::write(inner, loc, Bytes(buf.data() + drain.written, left));
+    panicked = false;
+    if (r.is_err()) {
+      if (detail::is_interrupted(r.error())) continue;
+      return keel::Err(std::move(r.error()));
+    }
+    usize n = r.value();
+    if (n == 0) return keel::Err(detail::static_error(errors::WRITE_BUFFERED_ZERO));
+    if (HESK_UNLIKELY(n > left)) detail::read_count_out_of_range(drain.written + n, buf.len(), loc);
+    drain.written += n;
+  }
+  return keel::Ok();
+}
+
+template <class W>
+Result<usize> write(W& inner, ::alloc::Vec<u8>& buf, bool& panicked, Bytes span, keel::panic::Caller loc) {
+  if (span.len > buf.capacity() - buf.len()) HESK_TRY_STMT(flush_buf(inner, buf, panicked, loc));
+  if (span.len < buf.capacity()) {
+    append_unchecked(buf, span);
+    return keel::Ok(span.len);
+  }
+  panicked = true;
+  Result<usize> r = at::write(inner, loc, span);
+  panicked = false;
+  return r;
+}
+
+template <class W>
+Result<Unit> write_all(W& inner, ::alloc::Vec<u8>& buf, bool& panicked, Bytes span, keel::panic::Caller loc) {
+  if (span.len > buf.capacity() - buf.len()) HESK_TRY_STMT(flush_buf(inner, buf, panicked, loc));
+  if (span.len < buf.capacity()) {
+    append_unchecked(buf, span);
+    return keel::Ok();
+  }
+  panicked = true;
+  Result<Unit> r = at::write_all(inner, loc, span);
+  panicked = false;
+  return r;
+}
+
+}  // namespace cold
 
 }  // namespace hesk::io::buffered::bufwriter
 
@@ -221,4 +255,39 @@ namespace hesk::io {
 using buffered::bufwriter::BufWriter;
 using buffered::bufwriter::IntoInnerError;
 using buffered::bufwriter::WriterPanicked;
+}  // namespace hesk::io
+
+// The buffered writers over the library's own streams are compiled once, in the library.
+namespace hesk::net {
+class TcpStream;
+}  // namespace hesk::net
+namespace hesk::fs {
+class File;
+}  // namespace hesk::fs
+namespace hesk::process {
+class ChildStdin;
+}  // namespace hesk::process
+
+namespace hesk::io::buffered::bufwriter::cold {
+extern template HESK_EXPORT Result<Unit> flush_buf(net::TcpStream&, ::alloc::Vec<u8>&, bool&, keel::panic::Caller);
+extern template HESK_EXPORT Result<usize> write(net::TcpStream&, ::alloc::Vec<u8>&, bool&, Bytes, keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> write_all(net::TcpStream&, ::alloc::Vec<u8>&, bool&, Bytes,
+                                                   keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> flush_buf(fs::File&, ::alloc::Vec<u8>&, bool&, keel::panic::Caller);
+extern template HESK_EXPORT Result<usize> write(fs::File&, ::alloc::Vec<u8>&, bool&, Bytes, keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> write_all(fs::File&, ::alloc::Vec<u8>&, bool&, Bytes, keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> flush_buf(process::ChildStdin&, ::alloc::Vec<u8>&, bool&, keel::panic::Caller);
+extern template HESK_EXPORT Result<usize> write(process::ChildStdin&, ::alloc::Vec<u8>&, bool&, Bytes,
+                                                keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> write_all(process::ChildStdin&, ::alloc::Vec<u8>&, bool&, Bytes,
+                                                   keel::panic::Caller);
+}  // namespace hesk::io::buffered::bufwriter::cold
+
+namespace hesk::io {
+extern template HESK_EXPORT Result<Unit> default_write_fmt(BufWriter<net::TcpStream>&, const keel::fmt::Arguments&,
+                                                        keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> default_write_fmt(BufWriter<fs::File>&, const keel::fmt::Arguments&,
+                                                        keel::panic::Caller);
+extern template HESK_EXPORT Result<Unit> default_write_fmt(BufWriter<process::ChildStdin>&, const keel::fmt::Arguments&,
+                                                        keel::panic::Caller);
 }  // namespace hesk::io
