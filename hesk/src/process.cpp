@@ -102,6 +102,10 @@ keel::fmt::Result Output::fmt_debug(keel::fmt::Formatter& f) const {
                                       keel::fmt::debug_value(out), "stderr", keel::fmt::debug_value(err));
 }
 
+keel::fmt::Result ExitStatusError::fmt_display(keel::fmt::Formatter& f) const {
+  return keel::fmt::write_to<"process exited unsuccessfully: {}">(f, into_status());
+}
+
 }  // namespace hesk::process
 
 namespace hesk::io {

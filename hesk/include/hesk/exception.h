@@ -12,11 +12,15 @@
 #include <exception>
 #include <utility>
 
-#include "keel/fmt/format.h"
 #include "keel/panic/location.h"
 #include "keel/panicking.h"
 
 namespace hesk::panic {
+
+namespace detail {
+// The panic "C++ exception: <what>" at `loc`.
+[[noreturn]] HESK_EXPORT HESK_COLD void exception_panic(const char* what, keel::panic::Caller loc);
+}  // namespace detail
 
 template <class F>
 decltype(auto) panic_on_exception(F&& f, keel::panic::Caller loc = HESK_CALLER) {
@@ -24,7 +28,7 @@ decltype(auto) panic_on_exception(F&& f, keel::panic::Caller loc = HESK_CALLER) 
   try {
     return std::forward<F>(f)();
   } catch (const std::exception& e) {
-    keel::panicking::panic_fmt(keel::fmt::format_args<"C++ exception: {}">(keel::Str::from_cstr(e.what())), loc);
+    detail::exception_panic(e.what(), loc);
   } catch (...) {
     keel::panicking::panic("C++ exception of an unknown type", loc);
   }

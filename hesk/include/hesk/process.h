@@ -90,9 +90,7 @@ class ExitStatusError {
   }
   constexpr ExitStatus into_status() const { return ExitStatus(inner_.into_status()); }
   // "process exited unsuccessfully: " + the status
-  keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const {
-    return keel::fmt::write_to<"process exited unsuccessfully: {}">(f, into_status());
-  }
+  HESK_EXPORT keel::fmt::Result fmt_display(keel::fmt::Formatter& f) const;
   keel::fmt::Result fmt_debug(keel::fmt::Formatter& f) const {
     return f.debug_tuple_field1_finish("ExitStatusError", keel::fmt::debug_value(inner_));
   }

@@ -74,6 +74,8 @@ constinit detail::StderrInner INSTANCE{detail::BorrowCell<StderrRaw>(StderrRaw{}
 
 Stdin stdin_handle() { return Stdin(&stdin_global()); }
 
+StdinLock Stdin::lock() const { return StdinLock(detail::lock_ignoring_poison(*inner_)); }
+
 Result<usize> Stdin::read_line(alloc::String& buf) const { return lock().read_line(buf); }
 Result<usize> Stdin::read(BytesMut buf) { return lock().read(buf); }
 Result<usize> Stdin::read_vectored(keel::Slice<IoSliceMut> bufs) { return lock().read_vectored(bufs); }

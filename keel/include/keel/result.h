@@ -127,17 +127,17 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   template <class U>
-    requires std::is_constructible_v<T, U&&>
+    requires(__is_constructible(T, U&&))
   constexpr Result(OkValue<U>&& ok) {
     s_.make_ok(std::move(ok.value));
   }
   template <class U>
-    requires std::is_constructible_v<E, U&&>
+    requires(__is_constructible(E, U&&))
   constexpr Result(ErrValue<U>&& err) {
     s_.make_err(std::move(err.value));
   }
   constexpr Result(const Result& o)
-    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+    requires(__is_constructible(T, const T&) && __is_constructible(E, const E&))
   {
     copy_from(o);
   }
@@ -150,7 +150,7 @@ class [[nodiscard]] Result {
     return *this;
   }
   constexpr Result& operator=(const Result& o)
-    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+    requires(__is_constructible(T, const T&) && __is_constructible(E, const E&))
   {
     if (this != &o) {
       s_.destroy();

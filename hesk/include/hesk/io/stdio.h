@@ -179,7 +179,7 @@ class StdinLock : public Read<StdinLock>, public BufRead<StdinLock> {
 // handle.
 class Stdin : public Read<Stdin> {
  public:
-  StdinLock lock() const { return StdinLock(detail::lock_ignoring_poison(*inner_)); }
+  HESK_EXPORT StdinLock lock() const;
   // One line, with its line feed, appended as UTF-8; 0 at end of input.
   HESK_EXPORT Result<usize> read_line(::alloc::String& buf) const;
   // The lines of the input, over a lock that the iterator owns.

@@ -6,6 +6,7 @@
 #include "hesk/sys/pal/unix/cvt.h"
 #include "keel/panicking.h"
 #include "keel/fmt/builders.h"
+#include "keel/fmt/format.h"
 
 namespace hesk::os::fd {
 
@@ -13,6 +14,10 @@ namespace detail {
 
 void borrow_minus_one(const keel::panic::Location& loc) {
   keel::panicking::panic("assertion failed: fd != u32::MAX as RawFd", loc);
+}
+
+void moved_from(keel::Str type, keel::panic::Caller loc) {
+  keel::panicking::panic_fmt(keel::fmt::format_args<"use of a moved-from {}">(type), keel::panic::Location(loc));
 }
 
 void own_minus_one(const keel::panic::Location& loc) {

@@ -8,6 +8,22 @@
 
 namespace hesk::sys::common::process {
 
+void CommandEnv::set(OsStr key, OsStr value) {
+  maybe_saw_path(key);
+  (void)vars_.insert(OsString::from(key), Option<OsString>(OsString::from(value)));
+}
+
+void CommandEnv::remove(OsStr key) {
+  maybe_saw_path(key);
+  if (clear_) (void)vars_.remove(key);
+  else (void)vars_.insert(OsString::from(key), Option<OsString>());
+}
+
+void CommandEnv::clear() {
+  clear_ = true;
+  vars_.clear();
+}
+
 CommandEnv::Vars CommandEnv::capture() const {
   Vars result;
   if (!clear_) {

@@ -22,9 +22,7 @@ namespace detail {
 [[noreturn]] HESK_EXPORT HESK_COLD void own_minus_one(const keel::panic::Location& loc);
 // "use of a moved-from <type>": a call on an owner whose descriptor was moved away, stopped
 // before descriptor -1 reaches the system.
-[[noreturn]] HESK_NOINLINE HESK_COLD inline void moved_from(keel::Str type, keel::panic::Caller loc) {
-  keel::panicking::panic_fmt(keel::fmt::format_args<"use of a moved-from {}">(type), keel::panic::Location(loc));
-}
+[[noreturn]] HESK_EXPORT HESK_COLD void moved_from(keel::Str type, keel::panic::Caller loc);
 // `inner` itself, or the panic above when its descriptor was moved away: the check every
 // descriptor owner's calls go through.
 template <class Inner>

@@ -33,19 +33,9 @@ class CommandEnv {
   CommandEnv(CommandEnv&&) noexcept = default;
   CommandEnv& operator=(CommandEnv&&) noexcept = default;
 
-  void set(OsStr key, OsStr value) {
-    maybe_saw_path(key);
-    vars_.insert(OsString::from(key), Option<OsString>(OsString::from(value)));
-  }
-  void remove(OsStr key) {
-    maybe_saw_path(key);
-    if (clear_) (void)vars_.remove(key);
-    else vars_.insert(OsString::from(key), Option<OsString>());
-  }
-  void clear() {
-    clear_ = true;
-    vars_.clear();
-  }
+  HESK_EXPORT void set(OsStr key, OsStr value);
+  HESK_EXPORT void remove(OsStr key);
+  HESK_EXPORT void clear();
   bool does_clear() const { return clear_; }
   // PATH was set or removed, or everything was cleared: a PATH search must see the child's.
   bool have_changed_path() const { return saw_path_ || clear_; }

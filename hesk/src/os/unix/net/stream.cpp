@@ -79,4 +79,10 @@ keel::fmt::Result UnixListener::fmt_debug(keel::fmt::Formatter& f) const {
   return d.finish();
 }
 
+Option<io::Result<UnixStream>> Incoming::next(keel::panic::Caller loc) {
+  io::Result<UnixAccepted> r = listener_->accept(loc);
+  if (r.is_err()) return io::Result<UnixStream>(keel::Err(std::move(r.error())));
+  return io::Result<UnixStream>(keel::Ok(std::move(r.value().stream)));
+}
+
 }  // namespace hesk::os::unix::net

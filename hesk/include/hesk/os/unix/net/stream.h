@@ -108,7 +108,7 @@ class Incoming {
  public:
   explicit Incoming(const UnixListener& l) : listener_(&l) {}
   // Range-for works too (keel/iter.h); the loop ends only by break.
-  inline Option<io::Result<UnixStream>> next(keel::panic::Caller loc = HESK_CALLER);
+  HESK_EXPORT Option<io::Result<UnixStream>> next(keel::panic::Caller loc = HESK_CALLER);
 
  private:
   const UnixListener* listener_;
@@ -145,11 +145,5 @@ class UnixListener : public ::hesk::net::detail::SocketOwner<UnixListener> {
       HESK_KEEP_SYMBOL("_ZNK4hesk2os4unix3net12UnixListener10local_addrEv");
 };
 static_assert(sizeof(UnixListener) == sizeof(Socket) && alignof(UnixListener) == alignof(Socket));
-
-inline Option<io::Result<UnixStream>> Incoming::next(keel::panic::Caller loc) {
-  io::Result<UnixAccepted> r = listener_->accept(loc);
-  if (r.is_err()) return io::Result<UnixStream>(keel::Err(std::move(r.error())));
-  return io::Result<UnixStream>(keel::Ok(std::move(r.value().stream)));
-}
 
 }  // namespace hesk::os::unix::net
