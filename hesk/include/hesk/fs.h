@@ -334,12 +334,7 @@ class ReadDir {
   ReadDir(ReadDir&&) noexcept = default;
   ReadDir& operator=(ReadDir&&) noexcept = default;
 
-  keel::Option<io::Result<DirEntry>> next() {
-    keel::Option<io::Result<imp::DirEntry>> e = inner_.next();
-    if (!e.is_some()) return keel::None;
-    if (e->is_err()) return keel::Option<io::Result<DirEntry>>(keel::Err(static_cast<io::Error&&>(e->error())));
-    return keel::Option<io::Result<DirEntry>>(keel::Ok(DirEntry(static_cast<imp::DirEntry&&>(e->value()))));
-  }
+  HESK_EXPORT keel::Option<io::Result<DirEntry>> next();
 
   class iterator {
    public:

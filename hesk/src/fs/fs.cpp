@@ -131,6 +131,13 @@ io::Result<bool> exists(Path p) {
 
 // ---- Directories and single-call operations ----
 
+keel::Option<io::Result<DirEntry>> ReadDir::next() {
+  keel::Option<io::Result<imp::DirEntry>> e = inner_.next();
+  if (!e.is_some()) return keel::None;
+  if (e->is_err()) return keel::Option<io::Result<DirEntry>>(keel::Err(static_cast<io::Error&&>(e->error())));
+  return keel::Option<io::Result<DirEntry>>(keel::Ok(DirEntry(static_cast<imp::DirEntry&&>(e->value()))));
+}
+
 io::Result<Metadata> DirEntry::metadata() const {
   imp::FileStat st = HESK_TRY(inner_.metadata());
   return keel::Ok(Metadata(st));
