@@ -10,6 +10,7 @@
 #include "alloc/string.h"
 #include "alloc/vec.h"
 #include "hesk/io/read.h"
+#include "hesk/io/stream_types.h"
 
 namespace hesk::io::buffered::bufreader {
 
@@ -239,15 +240,6 @@ using buffered::bufreader::BufReader;
 
 // The line reading of buffered readers over the library's own streams is compiled once, in the
 // library.
-namespace hesk::net {
-class TcpStream;
-}  // namespace hesk::net
-namespace hesk::fs {
-class File;
-}  // namespace hesk::fs
-namespace hesk::process {
-class ChildStdout;
-}  // namespace hesk::process
 
 namespace hesk::io {
 extern template HESK_EXPORT Result<usize> read_until(BufReader<net::TcpStream>&, u8, ::alloc::Vec<u8>&,

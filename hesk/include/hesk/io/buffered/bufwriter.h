@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alloc/vec.h"
+#include "hesk/io/stream_types.h"
 #include "hesk/io/write.h"
 #include "hesk/panic.h"
 #include "keel/fmt/rt.h"
@@ -258,15 +259,6 @@ using buffered::bufwriter::WriterPanicked;
 }  // namespace hesk::io
 
 // The buffered writers over the library's own streams are compiled once, in the library.
-namespace hesk::net {
-class TcpStream;
-}  // namespace hesk::net
-namespace hesk::fs {
-class File;
-}  // namespace hesk::fs
-namespace hesk::process {
-class ChildStdin;
-}  // namespace hesk::process
 
 namespace hesk::io::buffered::bufwriter::cold {
 extern template HESK_EXPORT Result<Unit> flush_buf(net::TcpStream&, ::alloc::Vec<u8>&, bool&, keel::panic::Caller);
